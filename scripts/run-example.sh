@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds QEL-VOX, builds the physics database once when it is absent, and
+# runs an example simulation from examples/ (default: the first one).
+# Usage: scripts/run-example.sh [examples/NAME.qlvi]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)"
+
+stage=build/stage
+database=$stage/share/qelvox/qelvoxdata.h5
+if [ -x "$stage/bin/qelvox-db" ] && [ ! -f "$database" ]; then
+  echo "Building the physics database (once; a few minutes)..."
+  "$stage/bin/qelvox-db" "$database"
+fi
+
+if [ ! -x "$stage/bin/qelvox" ]; then
+  echo "The simulation driver is not built yet; built what exists in $stage."
+  exit 0
+fi
+
+example=${1:-$(ls examples/*.qlvi | head -n 1)}
+mkdir -p build/examples
+cp "$example" build/examples/
+cd build/examples
+../stage/bin/qelvox --verbose "$(basename "$example")"

@@ -1,0 +1,185 @@
+// The one place that speaks to the atomic-data library (libxrl 4).
+// Every libxrl routine takes a trailing error slot; passing NULL keeps the
+// library silent, which is what the engine wants from many threads at once.
+
+#include <xraylib/xraylib.h>
+
+#define QEL_PHT_NO_RECORDS
+#include "qel_pht.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Exported by libxrl.so.11 but declared in none of its installed headers.
+extern "C" {
+double ElectronConfig_Biggs(int Z, int shell, xrl_error **error);
+double PL1_pure_kissel(int, double, xrl_error **);
+double PL1_rad_cascade_kissel(int, double, double, xrl_error **);
+double PL1_auger_cascade_kissel(int, double, double, xrl_error **);
+double PL1_full_cascade_kissel(int, double, double, xrl_error **);
+double PL2_pure_kissel(int, double, double, xrl_error **);
+double PL2_rad_cascade_kissel(int, double, double, double, xrl_error **);
+double PL2_auger_cascade_kissel(int, double, double, double, xrl_error **);
+double PL2_full_cascade_kissel(int, double, double, double, xrl_error **);
+double PL3_pure_kissel(int, double, double, double, xrl_error **);
+double PL3_rad_cascade_kissel(int, double, double, double, double, xrl_error **);
+double PL3_auger_cascade_kissel(int, double, double, double, double, xrl_error **);
+double PL3_full_cascade_kissel(int, double, double, double, double, xrl_error **);
+double PM1_pure_kissel(int, double, xrl_error **);
+double PM1_rad_cascade_kissel(int, double, double, double, double, double, xrl_error **);
+double PM1_auger_cascade_kissel(int, double, double, double, double, double, xrl_error **);
+double PM1_full_cascade_kissel(int, double, double, double, double, double, xrl_error **);
+double PM2_pure_kissel(int, double, double, xrl_error **);
+double PM2_rad_cascade_kissel(int, double, double, double, double, double, double, xrl_error **);
+double PM2_auger_cascade_kissel(int, double, double, double, double, double, double, xrl_error **);
+double PM2_full_cascade_kissel(int, double, double, double, double, double, double, xrl_error **);
+double PM3_pure_kissel(int, double, double, double, xrl_error **);
+double PM3_rad_cascade_kissel(int, double, double, double, double, double, double, double, xrl_error **);
+double PM3_auger_cascade_kissel(int, double, double, double, double, double, double, double, xrl_error **);
+double PM3_full_cascade_kissel(int, double, double, double, double, double, double, double, xrl_error **);
+double PM4_pure_kissel(int, double, double, double, double, xrl_error **);
+double PM4_rad_cascade_kissel(int, double, double, double, double, double, double, double, double, xrl_error **);
+double PM4_auger_cascade_kissel(int, double, double, double, double, double, double, double, double, xrl_error **);
+double PM4_full_cascade_kissel(int, double, double, double, double, double, double, double, double, xrl_error **);
+double PM5_pure_kissel(int, double, double, double, double, double, xrl_error **);
+double PM5_rad_cascade_kissel(int, double, double, double, double, double, double, double, double, double, xrl_error **);
+double PM5_auger_cascade_kissel(int, double, double, double, double, double, double, double, double, double, xrl_error **);
+double PM5_full_cascade_kissel(int, double, double, double, double, double, double, double, double, double, xrl_error **);
+}
+
+namespace pht {
+
+namespace {
+// Runs a libxrl routine and tells whether it reported an error, so that
+// the callers below can replace out-of-range Kissel values.
+template <typename Call>
+bool failed(Call &&call, double &value) {
+  xrl_error *error = nullptr;
+  value = call(&error);
+  if (error == nullptr) return false;
+  xrl_clear_error(&error);
+  return true;
+}
+}  // namespace
+
+double AtomicWeight(int Z) { return ::AtomicWeight(Z, nullptr); }
+int SymbolToAtomicNumber(const char *symbol) { return ::SymbolToAtomicNumber(symbol, nullptr); }
+char *AtomicNumberToSymbol(int Z) { return ::AtomicNumberToSymbol(Z, nullptr); }
+
+double LineEnergy(int Z, int line) { return ::LineEnergy(Z, line, nullptr); }
+double RadRate(int Z, int line) { return ::RadRate(Z, line, nullptr); }
+double EdgeEnergy(int Z, int shell) { return ::EdgeEnergy(Z, shell, nullptr); }
+double FluorYield(int Z, int shell) { return ::FluorYield(Z, shell, nullptr); }
+double JumpFactor(int Z, int shell) { return ::JumpFactor(Z, shell, nullptr); }
+double ElectronConfig_Biggs(int Z, int shell) { return ::ElectronConfig_Biggs(Z, shell, nullptr); }
+double CosKronTransProb(int Z, int trans) { return ::CosKronTransProb(Z, trans, nullptr); }
+double AugerRate(int Z, int auger_trans) { return ::AugerRate(Z, auger_trans, nullptr); }
+
+double CS_Total(int Z, double E) { return ::CS_Total(Z, E, nullptr); }
+double CS_Photo(int Z, double E) { return ::CS_Photo(Z, E, nullptr); }
+double CS_Rayl(int Z, double E) { return ::CS_Rayl(Z, E, nullptr); }
+double CS_Compt(int Z, double E) { return ::CS_Compt(Z, E, nullptr); }
+
+// Kissel's tables stop at 60 keV for H, 50 keV for He and 100 keV for Li to
+// O. Left as they are, light samples would turn transparent at high energy:
+// fall back on the library's standard cross sections there.
+double CS_Total_Kissel(int Z, double E) {
+  double value;
+  if (failed([&](xrl_error **e) { return ::CS_Total_Kissel(Z, E, e); }, value)) return CS_Total(Z, E);
+  return value;
+}
+double CS_Photo_Total(int Z, double E) {
+  double value;
+  if (failed([&](xrl_error **e) { return ::CS_Photo_Total(Z, E, e); }, value)) return CS_Photo(Z, E);
+  return value;
+}
+double CS_Photo_Partial(int Z, int shell, double E) { return ::CS_Photo_Partial(Z, shell, E, nullptr); }
+
+double DCS_Rayl(int Z, double E, double theta) { return ::DCS_Rayl(Z, E, theta, nullptr); }
+double DCS_Compt(int Z, double E, double theta) { return ::DCS_Compt(Z, E, theta, nullptr); }
+double DCSP_Rayl(int Z, double E, double theta, double phi) { return ::DCSP_Rayl(Z, E, theta, phi, nullptr); }
+double DCSP_Compt(int Z, double E, double theta, double phi) { return ::DCSP_Compt(Z, E, theta, phi, nullptr); }
+
+double ComptonProfile(int Z, double pz) { return ::ComptonProfile(Z, pz, nullptr); }
+double ComptonProfile_Partial(int Z, int shell, double pz) { return ::ComptonProfile_Partial(Z, shell, pz, nullptr); }
+
+#define QEL_KISSEL(name, params, args) \
+  double name params { return ::name args; }
+
+QEL_KISSEL(PL1_pure_kissel, (int Z, double E), (Z, E, nullptr))
+QEL_KISSEL(PL1_rad_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
+QEL_KISSEL(PL1_auger_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
+QEL_KISSEL(PL1_full_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
+QEL_KISSEL(PL2_pure_kissel, (int Z, double E, double PL1), (Z, E, PL1, nullptr))
+QEL_KISSEL(PL2_rad_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
+QEL_KISSEL(PL2_auger_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
+QEL_KISSEL(PL2_full_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
+QEL_KISSEL(PL3_pure_kissel, (int Z, double E, double PL1, double PL2), (Z, E, PL1, PL2, nullptr))
+QEL_KISSEL(PL3_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
+QEL_KISSEL(PL3_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
+QEL_KISSEL(PL3_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
+QEL_KISSEL(PM1_pure_kissel, (int Z, double E), (Z, E, nullptr))
+QEL_KISSEL(PM1_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
+           (Z, E, PK, PL1, PL2, PL3, nullptr))
+QEL_KISSEL(PM1_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
+           (Z, E, PK, PL1, PL2, PL3, nullptr))
+QEL_KISSEL(PM1_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
+           (Z, E, PK, PL1, PL2, PL3, nullptr))
+QEL_KISSEL(PM2_pure_kissel, (int Z, double E, double PM1), (Z, E, PM1, nullptr))
+QEL_KISSEL(PM2_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
+           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
+QEL_KISSEL(PM2_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
+           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
+QEL_KISSEL(PM2_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
+           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
+QEL_KISSEL(PM3_pure_kissel, (int Z, double E, double PM1, double PM2), (Z, E, PM1, PM2, nullptr))
+QEL_KISSEL(PM3_rad_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
+QEL_KISSEL(PM3_auger_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
+QEL_KISSEL(PM3_full_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
+QEL_KISSEL(PM4_pure_kissel, (int Z, double E, double PM1, double PM2, double PM3), (Z, E, PM1, PM2, PM3, nullptr))
+QEL_KISSEL(PM4_rad_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
+QEL_KISSEL(PM4_auger_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
+QEL_KISSEL(PM4_full_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
+QEL_KISSEL(PM5_pure_kissel, (int Z, double E, double PM1, double PM2, double PM3, double PM4),
+           (Z, E, PM1, PM2, PM3, PM4, nullptr))
+QEL_KISSEL(PM5_rad_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
+            double PM4),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
+QEL_KISSEL(PM5_auger_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
+            double PM4),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
+QEL_KISSEL(PM5_full_cascade_kissel,
+           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
+            double PM4),
+           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
+#undef QEL_KISSEL
+
+compoundData *CompoundParser(const char *formula) { return ::CompoundParser(formula, nullptr); }
+compoundData *add_compound_data(compoundData A, double weightA, compoundData B, double weightB) {
+  return ::add_compound_data(A, weightA, B, weightB);
+}
+void FreeCompoundData(compoundData *record) { ::FreeCompoundData(record); }
+compoundDataNIST *GetCompoundDataNISTByName(const char *name) { return ::GetCompoundDataNISTByName(name, nullptr); }
+char **GetCompoundDataNISTList(int *n_compounds) { return ::GetCompoundDataNISTList(n_compounds, nullptr); }
+void FreeCompoundDataNIST(compoundDataNIST *record) { ::FreeCompoundDataNIST(record); }
+void phtFree(void *pointer) { ::xrlFree(pointer); }
+void SetErrorMessages(int) {}
+
+int version_major() { return XRAYLIB_MAJOR; }
+int version_minor() { return XRAYLIB_MINOR; }
+
+}  // namespace pht
