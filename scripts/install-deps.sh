@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential g++ gfortran cmake make pkg-config git
-  libglib2.0-dev libxml2-dev libxml2-utils libxslt1-dev xsltproc
+  libglib2.0-dev libxml2-dev libxml2-utils libxslt1-dev xsltproc zlib1g-dev
   libhdf5-dev hdf5-tools libgsl-dev libxrl-dev
   libgtest-dev libgmock-dev googletest
   ocl-icd-opencl-dev opencl-headers
