@@ -1,0 +1,200 @@
+// Forced detection against the plain simulation on the example inputs:
+// the figure of merit 1 / (relative variance of the main line's intensity
+// x CPU time) of both, and the time of the full solid-angle grid.
+//
+//   bench_forced_detection [database [plain-scale [forced-scale [batches]]]]
+//
+// The scales multiply the inputs' photon counts of each batch. Grids are
+// kept in a cache of the benchmark's own (QEL_BENCH_CACHE); the grid time
+// is reported when one is computed. QEL_BENCH_ONLY=name runs one example.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/engine_input.h"
+#include "engine/photon.h"
+#include "qel_aux.h"
+#include "qel_data.h"
+#include "qel_main.h"
+#include "qel_solid_angle.h"
+#include "qel_xml.h"
+
+namespace {
+
+struct run_cost {
+  std::vector<double> intensities;  // of the main line, per batch
+  double cpu_seconds = 0.0;
+};
+
+double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// The main line's intensity over all orders in a flat history.
+double line_total(const std::vector<double> &history, int n, int Z, int slot) {
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += history[(static_cast<std::size_t>(Z - 1) * 385 + (slot - 1)) * n + k];
+  return sum;
+}
+
+// The most intense fluorescence line of a history.
+void main_line(const std::vector<double> &history, int n, int &Z, int &slot) {
+  double best = -1.0;
+  for (int z = 1; z <= 94; ++z)
+    for (int s = 1; s <= 383; ++s) {
+      const double v = line_total(history, n, z, s);
+      if (v > best) {
+        best = v;
+        Z = z;
+        slot = s;
+      }
+    }
+}
+
+run_cost run_batches(const qelvox_aux::qel_input &input, const qelvox_aux::qel_hdf5 &tables,
+                     const qel_main_options &options, const qel_solid_angle *grid, int batches, int Z, int slot,
+                     std::uint32_t first_seed) {
+  run_cost cost;
+  const int threads = options.omp_num_threads;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<std::uint32_t> seeds(threads);
+    for (int t = 0; t < threads; ++t) seeds[t] = first_seed + 7919u * (b * threads + t);
+    qelvox_main::simulation_result result;
+    const double start = cpu_now();
+    if (!qelvox_main::run_simulation(input, tables, 1, options, grid, seeds, result)) std::exit(1);
+    cost.cpu_seconds += cpu_now() - start;
+    const auto &history = options.use_variance_reduction == 1 ? result.var_red_history : result.brute_history;
+    cost.intensities.push_back(line_total(history, input.general.n_interactions_trajectory, Z, slot));
+  }
+  return cost;
+}
+
+// 1 / (relative variance of the batch mean x CPU time of all batches).
+double figure_of_merit(const run_cost &cost, double &mean, double &relative_error) {
+  const double b = static_cast<double>(cost.intensities.size());
+  double sum = 0.0, sum2 = 0.0;
+  for (double v : cost.intensities) {
+    sum += v;
+    sum2 += v * v;
+  }
+  mean = sum / b;
+  const double variance_of_mean = std::max(0.0, (sum2 / b - mean * mean) / (b - 1.0));
+  const double relative_variance = mean > 0.0 ? variance_of_mean / (mean * mean) : HUGE_VAL;
+  relative_error = std::sqrt(relative_variance);
+  return 1.0 / (relative_variance * cost.cpu_seconds);
+}
+
+// Scaled counts, whole multiples of the thread count: every thread takes
+// the same share, and none is lost to the division among threads.
+void scale_photons(qelvox_aux::qel_input &engine, const qel_input &input, double scale, int threads) {
+  auto scaled = [scale, threads](int count) {
+    const long per_thread = std::max(1L, std::lround(count * scale / threads));
+    return static_cast<int>(per_thread * threads);
+  };
+  engine.general.n_photons_line = scaled(input.general->n_photons_line);
+  engine.general.n_photons_interval = scaled(input.general->n_photons_interval);
+}
+
+void bench_example(const std::string &path, char *database, const char *cache, double plain_scale,
+                   double forced_scale, int batches) {
+  qel_input *input = nullptr;
+  if (qel_read_input_xml(path.c_str(), &input) != 1) std::exit(1);
+  qel_main_options options{};
+  options.use_M_lines = 1;
+  options.use_cascade_auger = 1;
+  options.use_cascade_radiative = 1;
+  options.omp_num_threads = qel_omp_get_max_threads();
+  qel_main_options forced = options;
+  forced.use_variance_reduction = 1;
+
+  qel_inputFPtr handle = nullptr;
+  qel_input_C2F(input, &handle);
+  qel_init_input(&handle);
+  qel_hdf5FPtr tables_handle = nullptr;
+  if (qel_init_from_hdf5(database, handle, &tables_handle, forced) != 1) std::exit(1);
+  qel_update_input_from_hdf5(handle, tables_handle);
+  qelvox_aux::qel_input &engine = *qelvox_aux::from_handle(handle);
+  const qelvox_aux::qel_hdf5 &tables = *qelvox_aux::from_handle(tables_handle);
+
+  // The full grid, as a run without a cached one computes it; kept in a
+  // cache of the benchmark's own, so that later runs time only the
+  // simulations.
+  qel_solid_angle *grid = nullptr;
+  if (qel_find_solid_angle_match(cache, input, &grid, forced) != 1) std::exit(1);
+  double grid_cpu = 0.0, grid_wall = 0.0;
+  if (grid == nullptr) {
+    char *key = nullptr;
+    qel_write_input_xml_to_string(&key, input);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
+    if (qel_solid_angle_calculation_f(handle, &grid, key, forced) != 1) std::exit(1);
+    grid_cpu = cpu_now() - cpu_start;
+    grid_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (qel_update_solid_angle_hdf5_file(cache, grid) != 1) std::exit(1);
+  }
+
+  // The main line, from one forced run.
+  scale_photons(engine, *input, forced_scale, options.omp_num_threads);
+  qelvox_main::simulation_result pilot;
+  std::vector<std::uint32_t> pilot_seeds(options.omp_num_threads, 99u);
+  for (int t = 0; t < options.omp_num_threads; ++t) pilot_seeds[t] += 13u * t;
+  qelvox_main::run_simulation(engine, tables, 1, forced, grid, pilot_seeds, pilot);
+  int Z = 0, slot = 0;
+  main_line(pilot.var_red_history, engine.general.n_interactions_trajectory, Z, slot);
+
+  scale_photons(engine, *input, plain_scale, options.omp_num_threads);
+  const run_cost plain_cost = run_batches(engine, tables, options, nullptr, batches, Z, slot, 1000);
+  scale_photons(engine, *input, forced_scale, options.omp_num_threads);
+  const run_cost forced_cost = run_batches(engine, tables, forced, grid, batches, Z, slot, 5000);
+  double plain_mean = 0, plain_error = 0, forced_mean = 0, forced_error = 0;
+  const double fom_plain = figure_of_merit(plain_cost, plain_mean, plain_error);
+  const double fom_forced = figure_of_merit(forced_cost, forced_mean, forced_error);
+
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  std::printf("%s: main line Z %d slot %d (%d threads, %d batches)\n", name.c_str(), Z, slot, options.omp_num_threads,
+              batches);
+  if (grid_wall > 0.0)
+    std::printf("  solid-angle grid 1000 x 1000 x %d: %.2f s wall, %.1f s CPU\n", hits_per_single, grid_wall,
+                grid_cpu);
+  else
+    std::printf("  solid-angle grid from the benchmark's cache %s\n", cache);
+  std::printf("  plain : intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", plain_mean, 100.0 * plain_error,
+              plain_cost.cpu_seconds, fom_plain);
+  std::printf("  forced: intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", forced_mean, 100.0 * forced_error,
+              forced_cost.cpu_seconds, fom_forced);
+  std::printf("  forced / plain figure of merit: %.1f\n", fom_forced / fom_plain);
+  std::fflush(stdout);
+
+  qel_free_solid_angle(grid);
+  qel_free_hdf5_F(&tables_handle);
+  qel_free_input_F(&handle);
+  qel_free_input(input);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string database = argc > 1 ? argv[1] : QEL_BENCH_DATABASE;
+  const double plain_scale = argc > 2 ? std::atof(argv[2]) : 1.0;
+  const double forced_scale = argc > 3 ? std::atof(argv[3]) : 0.01;
+  const int batches = argc > 4 ? std::atoi(argv[4]) : 8;
+  qel_init_hdf5();
+  if (qel_xmlLoadCatalog() != 1) return 1;
+  char *cache = strdup(QEL_BENCH_CACHE);
+  if (qel_get_solid_angle_file(&cache, 1) != 1) return 1;
+  const char *only = std::getenv("QEL_BENCH_ONLY");
+  for (const char *example : {"brass-tube.qlvi", "gold-film-synchrotron.qlvi", "painted-panel.qlvi"})
+    if (only == nullptr || std::string(example).find(only) != std::string::npos)
+      bench_example(std::string(QEL_EXAMPLES_DIR) + "/" + example, database.data(), cache, plain_scale, forced_scale,
+                    batches);
+  std::free(cache);
+  return 0;
+}

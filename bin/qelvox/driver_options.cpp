@@ -1,0 +1,204 @@
+// The command line of qelvox: 34 options and one input file.
+
+#include "driver_options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "qel_aux.h"
+#include "qel_main.h"
+
+namespace qelvox_driver {
+
+namespace {
+
+constexpr const char *parameter_text = "inputfile";
+constexpr const char *summary_text = "qelvox: a program for the Monte-Carlo simulation of X-ray fluorescence spectra";
+
+GOptionEntry switch_entry(const char *name, int *field, bool disable, const char *help) {
+  return GOptionEntry{name, 0, disable ? G_OPTION_FLAG_REVERSE : 0, G_OPTION_ARG_NONE, field, help, nullptr};
+}
+
+GOptionEntry file_entry(const char *name, gchar **field, bool hidden, const char *help) {
+  return GOptionEntry{name, 0, hidden ? G_OPTION_FLAG_HIDDEN : 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
+}
+
+// The table in the order the help text lists it.
+std::vector<GOptionEntry> option_table(Settings &s) {
+  qel_main_options &o = s.options;
+  return {
+      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
+      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
+      switch_entry("enable-auger-cascade", &o.use_cascade_auger, false,
+                   "Enable Auger (non radiative) cascade effects (default)"),
+      switch_entry("disable-auger-cascade", &o.use_cascade_auger, true, "Disable Auger cascade effects"),
+      switch_entry("enable-radiative-cascade", &o.use_cascade_radiative, false,
+                   "Enable radiative cascade effects (default)"),
+      switch_entry("disable-radiative-cascade", &o.use_cascade_radiative, true, "Disable radiative cascade effects"),
+      switch_entry("enable-variance-reduction", &o.use_variance_reduction, false,
+                   "Enable variance reduction (default)"),
+      switch_entry("disable-variance-reduction", &o.use_variance_reduction, true, "Disable variance reduction"),
+      file_entry("with-hdf5-data", &s.hdf5_file, true, "Select a HDF5 data file (advanced usage)"),
+      file_entry("with-solid-angles-data", &s.solid_angles_file, true,
+                 "Select a HDF5 solid angles file (advanced usage)"),
+      file_entry("with-escape-ratios-data", &s.escape_ratios_file, true,
+                 "Select a HDF5 escape ratios file (advanced usage)"),
+      file_entry("spe-file-unconvoluted", &s.spe_file_noconv, false, "Write detector unconvoluted spectra to file"),
+      file_entry("spe-file", &s.spe_file_conv, false, "Write detector convoluted spectra to file"),
+      file_entry("csv-file-unconvoluted", &s.csv_file_noconv, false,
+                 "Write detector unconvoluted spectra to CSV file"),
+      file_entry("csv-file", &s.csv_file_conv, false, "Write detector convoluted spectra to CSV file"),
+      file_entry("svg-file-unconvoluted", &s.svg_file_noconv, false,
+                 "Write detector unconvoluted spectra to SVG file"),
+      file_entry("svg-file", &s.svg_file_conv, false, "Write detector convoluted spectra to SVG file"),
+      file_entry("htm-file-unconvoluted", &s.htm_file_noconv, false,
+                 "Write detector unconvoluted spectra to HTML file"),
+      file_entry("htm-file", &s.htm_file_conv, false, "Write detector convoluted spectra to HTML file"),
+      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
+      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
+      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
+      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
+      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
+      switch_entry("disable-poisson", &o.use_poisson, true,
+                   "Disable the generating of spectral Poisson noise (default)"),
+      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
+      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
+      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
+                   "Enable advanced yet slower Compton simulation"),
+      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
+                   "Disable advanced yet slower Compton simulation (default)"),
+      file_entry("custom-detector-response", &o.custom_detector_response, false,
+                 "Use the supplied library for the detector response routine"),
+      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
+       nullptr},
+      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
+      {"very-verbose", 'V', 0, G_OPTION_ARG_NONE, &o.extra_verbose, "Even more verbose mode", nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+}
+
+// The three cache and database paths are also taken from any argument of
+// the form "--with-...=path", exactly as typed, wherever it stands.
+struct PrescannedPaths {
+  std::unique_ptr<gchar, decltype(&g_free)> solid_angles{nullptr, g_free};
+  std::unique_ptr<gchar, decltype(&g_free)> escape_ratios{nullptr, g_free};
+  std::unique_ptr<gchar, decltype(&g_free)> hdf5{nullptr, g_free};
+};
+
+PrescannedPaths prescan_paths(int argc, char **argv) {
+  PrescannedPaths found;
+  const auto take = [](std::unique_ptr<gchar, decltype(&g_free)> &slot, const char *argument) {
+    slot.reset(g_strdup(std::strchr(argument, '=') + 1));
+  };
+  for (int i = 0; i < argc; i++) {
+    const char *argument = argv[i];
+    if (g_str_has_prefix(argument, "--with-solid-angles-data="))
+      take(found.solid_angles, argument);
+    else if (g_str_has_prefix(argument, "--with-escape-ratios-data="))
+      take(found.escape_ratios, argument);
+    else if (g_str_has_prefix(argument, "--with-hdf5-data="))
+      take(found.hdf5, argument);
+  }
+  return found;
+}
+
+void replace_path(gchar *&field, std::unique_ptr<gchar, decltype(&g_free)> &found) {
+  if (!found) return;
+  g_free(field);
+  field = found.release();
+}
+
+struct OptionContextDeleter {
+  void operator()(GOptionContext *context) const { g_option_context_free(context); }
+};
+
+}  // namespace
+
+Settings::Settings() {
+  options.use_M_lines = 1;
+  options.use_cascade_auger = 1;
+  options.use_cascade_radiative = 1;
+  options.use_variance_reduction = 1;
+  options.use_sum_peaks = 0;
+  options.use_escape_peaks = 1;
+  options.escape_ratios_mode = 0;
+  options.verbose = 0;
+  options.use_poisson = 0;
+  options.use_opencl = 0;
+  options.omp_num_threads = qel_omp_get_max_threads();
+  options.extra_verbose = 0;
+  options.custom_detector_response = nullptr;
+  options.use_advanced_compton = 0;
+}
+
+Settings::~Settings() {
+  for (gchar *path : {hdf5_file, solid_angles_file, escape_ratios_file, spe_file_noconv, spe_file_conv,
+                      csv_file_noconv, csv_file_conv, svg_file_noconv, svg_file_conv, htm_file_noconv,
+                      htm_file_conv, options.custom_detector_response})
+    g_free(path);
+}
+
+ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
+  PrescannedPaths prescanned = prescan_paths(argc, argv);
+
+  std::unique_ptr<GOptionContext, OptionContextDeleter> context(g_option_context_new(parameter_text));
+  std::vector<GOptionEntry> entries = option_table(settings);
+  g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
+  g_option_context_set_summary(context.get(), summary_text);
+
+  // The parser removes what it consumed from its own copy of the vector.
+  gchar **arguments = g_new0(gchar *, argc + 1);
+  for (int i = 0; i < argc; i++) arguments[i] = g_strdup(argv[i]);
+  std::unique_ptr<gchar *, decltype(&g_strfreev)> remaining(arguments, g_strfreev);
+
+  GError *error = nullptr;
+  gchar **parsed = remaining.release();
+  const gboolean parsed_ok = g_option_context_parse_strv(context.get(), &parsed, &error);
+  remaining.reset(parsed);
+  if (!parsed_ok) {
+    std::printf("option parsing failed: %s\n", error->message);
+    g_error_free(error);
+    return ParseOutcome::exit_failure;
+  }
+
+  replace_path(settings.solid_angles_file, prescanned.solid_angles);
+  replace_path(settings.escape_ratios_file, prescanned.escape_ratios);
+  replace_path(settings.hdf5_file, prescanned.hdf5);
+
+  if (settings.version) {
+    std::unique_ptr<char, decltype(&g_free)> text(qel_version_string(), g_free);
+    std::printf("%s", text.get());
+    return ParseOutcome::exit_success;
+  }
+
+  // The program name stays in front of the positional arguments.
+  if (g_strv_length(remaining.get()) != 2) {
+    std::unique_ptr<gchar, decltype(&g_free)> help(g_option_context_get_help(context.get(), TRUE, nullptr), g_free);
+    std::fprintf(stderr, "%s\n", help.get());
+    return ParseOutcome::exit_failure;
+  }
+  settings.input_file = remaining.get()[1];
+
+  const int max_threads = qel_omp_get_max_threads();
+  if (settings.options.omp_num_threads > max_threads || settings.options.omp_num_threads < 1)
+    settings.options.omp_num_threads = max_threads;
+  return ParseOutcome::run;
+}
+
+void print_option_summary(const qel_main_options &o) {
+  std::printf("Option M-lines: %i\n", o.use_M_lines);
+  std::printf("Option non-radiative cascade: %i\n", o.use_cascade_auger);
+  std::printf("Option radiative cascade: %i\n", o.use_cascade_radiative);
+  std::printf("Option variance reduction: %i\n", o.use_variance_reduction);
+  std::printf("Option pile-up: %i\n", o.use_sum_peaks);
+  std::printf("Option Poisson noise: %i\n", o.use_poisson);
+  std::printf("Option escape peaks: %i\n", o.use_escape_peaks);
+  std::printf("Option OpenCL: %i\n", o.use_opencl);
+  std::printf("Option number of threads: %i\n", o.omp_num_threads);
+  std::printf("Option advanced Compton: %i\n", o.use_advanced_compton);
+}
+
+}  // namespace qelvox_driver

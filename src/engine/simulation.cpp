@@ -1,0 +1,415 @@
+// One Monte Carlo run: source photons of every continuous interval and
+// discrete line, each transported through the sample, the detected ones
+// tallied per interaction order into spectra and per element and line
+// into the histories. One parallel region; each thread works through a
+// fixed share of every interval and line with its own generator and its
+// own tallies, and the tallies are summed in thread order afterwards, so a
+// given list of seeds always gives the same result.
+
+#include <glib.h>
+#include <gsl/gsl_randist.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/geometry.h"
+#include "engine/numeric.h"
+#include "engine/photon.h"
+#include "qel_main.h"
+#include "qel_pht.h"
+#include "qel_random.h"
+#include "qel_solid_angle.h"
+
+namespace qelvox_main {
+
+using namespace qelvox_aux;
+
+void qel_tallies::allocate(int n_interactions, int nchannels) {
+  spectrum.resize({nchannels, n_interactions + 1}, {0, 0});
+  brute_history.resize({n_interactions, n_line_slots, n_history_elements});
+  var_red_history.resize({n_interactions, n_line_slots, n_history_elements});
+}
+
+namespace {
+
+// Adds the tallies of threads 1.. to those of thread 0, value by value in
+// thread order, so the sums do not depend on which thread adds which part.
+// Called by every thread of the region; the values are shared out.
+void merge_in_thread_order(std::vector<qel_tallies> &tallies) {
+  auto merge = [&tallies](auto member) {
+    const std::span<double> target = (tallies[0].*member).flat();
+    std::vector<const double *> sources;
+    for (std::size_t t = 1; t < tallies.size(); ++t)
+      if ((tallies[t].*member).allocated()) sources.push_back((tallies[t].*member).data());
+    const long n = static_cast<long>(target.size());
+#pragma omp for schedule(static)
+    for (long i = 0; i < n; ++i) {
+      double sum = target[i];
+      for (const double *source : sources) sum += source[i];
+      target[i] = sum;
+    }
+  };
+  merge(&qel_tallies::spectrum);
+  merge(&qel_tallies::brute_history);
+  merge(&qel_tallies::var_red_history);
+}
+
+// Transmission through a stack of absorber layers at E keV.
+double absorber_transmission(const Array1D<qel_layer> &layers, int n_layers, double energy) {
+  double factor = 1.0;
+  for (int i = 1; i <= n_layers; ++i) {
+    const qel_layer &layer = layers(i);
+    factor *= std::exp(-layer.density * layer.thickness * qel_mu_calc_qel_layer_single_energy(layer, energy));
+  }
+  return factor;
+}
+
+// Fraction absorbed in the detector crystal layers at E keV.
+double crystal_absorption(const qel_detector &detector, double energy) {
+  double factor = 1.0;
+  for (int i = 1; i <= detector.n_crystal_layers; ++i) {
+    const qel_layer &layer = detector.crystal_layers(i);
+    factor *= -std::expm1(-layer.density * layer.thickness * qel_mu_calc_qel_layer_single_energy(layer, energy));
+  }
+  return factor;
+}
+
+double detection_factor(const qel_input &input, double energy) {
+  return absorber_transmission(input.absorbers.det_layers, input.absorbers.n_det_layers, energy) *
+         crystal_absorption(input.detector, energy);
+}
+
+double excitation_transmission(const qel_input &input, double energy) {
+  return absorber_transmission(input.absorbers.exc_layers, input.absorbers.n_exc_layers, energy);
+}
+
+int cascade_type(const qel_main_options &options) {
+  if (options.use_cascade_auger == 1)
+    return options.use_cascade_radiative == 1 ? qel_cascade_full : qel_cascade_nonradiative;
+  return options.use_cascade_radiative == 1 ? qel_cascade_radiative : qel_cascade_none;
+}
+
+// Everything that depends only on the input, computed once and read by
+// every thread.
+struct run_tables {
+  int n_lines = 0;
+  Array2D<double> lineenergies;  // (Z = 1..100, slot 1..n_lines), keV
+  Array2D<double> det_corr_all;  // (Z = 1..100, slot 1..n_lines)
+  std::vector<qel_precalc_mu_cs> precalc_mu_cs;
+  int cascade_type = qel_cascade_none;
+};
+
+run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const qel_main_options &options,
+                           int n_threads) {
+  run_tables run;
+  run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
+  run.cascade_type = cascade_type(options);
+  run.lineenergies.resize({n_history_elements, run.n_lines});
+  run.det_corr_all.resize({n_history_elements, run.n_lines});
+  std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
+
+  std::vector<int> loaded;
+  for (int Z = 1; Z <= max_atomic_number; ++Z)
+    if (tables.uniqz(Z) > 0) loaded.push_back(Z);
+
+  // Elements without tables never emit: their entries stay 0.
+  run.precalc_mu_cs.resize(input.composition.n_layers);
+  for (auto &layer : run.precalc_mu_cs) layer.mu.resize({precalc_mu_elements, n_lines_with_m});
+  const int n_loaded = static_cast<int>(loaded.size());
+#pragma omp parallel for schedule(dynamic) num_threads(n_threads)
+  for (int k = 0; k < n_loaded; ++k) {
+    const int Z = loaded[k];
+    for (int s = 1; s <= run.n_lines; ++s) {
+      const double energy = pht::LineEnergy(Z, -s);
+      run.lineenergies(Z, s) = energy;
+      run.det_corr_all(Z, s) = detection_factor(input, energy);
+      for (int i = 1; i <= input.composition.n_layers; ++i)
+        run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
+    }
+  }
+  return run;
+}
+
+// Progress lines of the run, kept by thread 0 over its own photons.
+struct progress_meter {
+  bool verbose = false;
+  std::int64_t total = 0;
+  std::int64_t simulated = 0;
+  int percentage = 1;
+
+  void photon_done() {
+    ++simulated;
+    if (!verbose || total <= 0 || 100 * simulated / total < percentage) return;
+    std::printf("Simulating interactions at %3i %%\n", percentage);
+    std::fflush(stdout);
+    ++percentage;
+  }
+};
+
+// Thread t's part of n photons shared among n_parts: the remainder goes to
+// the first threads, so that every photon the weights count is simulated.
+int photon_share(int n, int n_parts, int t) {
+  return n / n_parts + (t < n % n_parts ? 1 : 0);
+}
+
+// The photons of one thread.
+class thread_run {
+ public:
+  thread_run(const qel_input &input, const qel_hdf5 &tables, const run_tables &run, const qel_main_options &options,
+             const ::qel_solid_angle *solid_angle, int n_mpi_hosts, int n_threads, int thread, std::uint32_t seed,
+             qel_tallies &tallies, progress_meter *progress)
+      : input_(input),
+        tables_(tables),
+        run_(run),
+        options_(options),
+        solid_angle_(solid_angle),
+        rng_(make_mt19937(seed)),
+        tallies_(tallies),
+        progress_(progress),
+        n_interactions_(input.general.n_interactions_trajectory),
+        photons_per_interval_(photon_share(input.general.n_photons_interval, n_threads * n_mpi_hosts, thread)),
+        photons_per_line_(photon_share(input.general.n_photons_line, n_threads * n_mpi_hosts, thread)) {}
+
+  void run() {
+    const qel_excitation &excitation = input_.excitation;
+    const int n_intervals = excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0;
+    if (progress_ != nullptr)
+      progress_->total = static_cast<std::int64_t>(n_intervals) * photons_per_interval_ +
+                         static_cast<std::int64_t>(excitation.n_discrete) * photons_per_line_;
+    for (int i = 1; i <= n_intervals; ++i) simulate_interval(i);
+    for (int i = 1; i <= excitation.n_discrete; ++i) simulate_line(i);
+  }
+
+ private:
+  void simulate_interval(int i) {
+    const ::qel_energy_continuous &a = input_.excitation.continuous(i);
+    const ::qel_energy_continuous &b = input_.excitation.continuous(i + 1);
+    const double total_a = a.horizontal_intensity + a.vertical_intensity;
+    const double total_b = b.horizontal_intensity + b.vertical_intensity;
+    const double total_intensity = (b.energy - a.energy) * (total_a + total_b) * 0.5;
+    qel_ran_trap_workspace trapezoid;
+    if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) std::exit(1);
+
+    for (int j = 1; j <= photons_per_interval_; ++j) {
+      const double energy = qel_ran_trap(rng_.get(), trapezoid);
+      const double horizontal = interpolate_simple({a.energy, a.horizontal_intensity},
+                                                   {b.energy, b.horizontal_intensity}, energy);
+      const double total = interpolate_simple({a.energy, total_a}, {b.energy, total_b}, energy);
+      const double weight =
+          excitation_transmission(input_, energy) * total_intensity / input_.general.n_photons_interval;
+      qel_photon photon = new_photon(energy, weight);
+      photon.mus = qel_mu_calc_qel_composition_single_energy(input_.composition, energy);
+      qel_coords_dir_cont(rng_.get(), a, input_.geometry, photon);
+      photon.elecv = uniform(rng_.get()) <= horizontal / total ? horizontal_polarisation : vertical_polarisation;
+      finish(photon);
+    }
+  }
+
+  void simulate_line(int i) {
+    const ::qel_energy_discrete &line = input_.excitation.discrete(i);
+    const double total_intensity = line.horizontal_intensity + line.vertical_intensity;
+    const double n_horizontal = photons_per_line_ * line.horizontal_intensity / total_intensity;
+    const double weight =
+        total_intensity * excitation_transmission(input_, line.energy) / input_.general.n_photons_line;
+    const bool monochromatic = line.distribution_type == qel_discrete_monochromatic;
+    Array1D<double> initial_mus;
+    if (monochromatic) initial_mus = qel_mu_calc_qel_composition_single_energy(input_.composition, line.energy);
+
+    for (int j = 1; j <= photons_per_line_; ++j) {
+      double energy = line.energy;
+      if (line.distribution_type == qel_discrete_gaussian)
+        energy += gsl_ran_gaussian_ziggurat(rng_.get(), line.scale_parameter);
+      else if (line.distribution_type == qel_discrete_lorentzian)
+        energy += gsl_ran_cauchy(rng_.get(), line.scale_parameter);
+      if (!monochromatic && !(energy > energy_threshold && energy <= energy_max)) continue;
+
+      qel_photon photon = new_photon(energy, weight);
+      photon.mus = monochromatic ? initial_mus : qel_mu_calc_qel_composition_single_energy(input_.composition, energy);
+      qel_coords_dir_disc(rng_.get(), line, input_.geometry, photon);
+      photon.elecv = j <= n_horizontal ? horizontal_polarisation : vertical_polarisation;
+      finish(photon);
+    }
+  }
+
+  qel_photon new_photon(double energy, double weight) {
+    qel_photon photon;
+    photon.energy = energy;
+    photon.weight = weight;
+    photon.history.resize({n_interactions_, 3});
+    photon.options = options_;
+    photon.qel_cascade_type = run_.cascade_type;
+    photon.precalc_mu_cs = &run_.precalc_mu_cs;
+    photon.det_corr_all = &run_.det_corr_all;
+    photon.lineenergies = &run_.lineenergies;
+    photon.solid_angle = solid_angle_;
+    photon.var_red_history = &tallies_.var_red_history;
+    photon.channels = &tallies_.spectrum;
+    return photon;
+  }
+
+  void finish(qel_photon &photon) {
+    const double cosalfa = dot(photon.dirv, photon.elecv);
+    if (!(std::fabs(cosalfa) < 1.0)) fatal({"cosalfa exception detected"});
+    photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sin(std::acos(cosalfa));
+
+    if (qel_photon_shift_first_layer(photon, input_.composition, input_.geometry)) {
+      if (qel_simulate_photon(photon, input_, tables_, rng_.get()) != 1) std::exit(1);
+    } else {
+      // It never meets the sample: it flies on unchanged.
+      photon.detector_hit = qel_check_photon_detector_hit(photon, input_);
+    }
+    for (const qel_photon *p = &photon; p != nullptr; p = p->offspring.get()) tally(*p);
+    if (progress_ != nullptr) progress_->photon_done();
+  }
+
+  void tally(const qel_photon &photon) {
+    if (!photon.detector_hit) return;
+    if (options_.use_variance_reduction == 0 && photon.energy >= energy_threshold) {
+      const qel_detector &detector = input_.detector;
+      const double position = (photon.energy - detector.zero) / detector.gain;
+      if (position > -1.0 && position < detector.nchannels) {
+        const int channel = static_cast<int>(position);  // toward zero
+        for (int k = photon.n_interactions; k <= n_interactions_; ++k) tallies_.spectrum(channel, k) += photon.weight;
+      }
+    }
+    const int k = photon.n_interactions;
+    if (k < 1) return;
+    const int code = photon.history(k, 1);
+    const int Z = photon.history(k, 2);
+    if (Z < 1 || Z > n_history_elements) return;
+    if (code >= -383 && code <= -1) {
+      const int slot = -code;
+      const double factor = slot <= run_.n_lines ? run_.det_corr_all(Z, slot) : 1.0;
+      tallies_.brute_history(k, slot, Z) += photon.weight * factor;
+    } else if (code == rayleigh_interaction) {
+      tallies_.brute_history(k, rayleigh_slot, Z) += photon.weight;
+    } else if (code == compton_interaction) {
+      tallies_.brute_history(k, compton_slot, Z) += photon.weight;
+    }
+  }
+
+  static constexpr vec3 horizontal_polarisation{0.0, 1.0, 0.0};
+  static constexpr vec3 vertical_polarisation{1.0, 0.0, 0.0};
+
+  const qel_input &input_;
+  const qel_hdf5 &tables_;
+  const run_tables &run_;
+  const qel_main_options &options_;
+  const ::qel_solid_angle *solid_angle_;
+  rng_ptr rng_;
+  qel_tallies &tallies_;
+  progress_meter *progress_;
+  const int n_interactions_;
+  const int photons_per_interval_;
+  const int photons_per_line_;
+};
+
+bool simulable(const qel_input &input) {
+  const char *problem = nullptr;
+  if (input.general.n_interactions_trajectory < 1)
+    problem = "at least one interaction per trajectory is needed";
+  else if (input.detector.nchannels < 1)
+    problem = "the detector has no channels";
+  else if (input.composition.n_layers < 1)
+    problem = "the sample has no layers";
+  if (problem == nullptr) return true;
+  std::fprintf(stderr, "Cannot simulate this input: %s\n", problem);
+  return false;
+}
+
+// Detector efficiency at every channel's energy, applied to every order.
+void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum) {
+  const qel_detector &detector = input.detector;
+  for (int c = 0; c < detector.nchannels; ++c) {
+    const double factor = detection_factor(input, c * detector.gain + detector.zero);
+    for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
+  }
+}
+
+std::vector<double> scaled_copy(std::span<const double> values, double factor) {
+  std::vector<double> copy(values.begin(), values.end());
+  for (double &v : copy) v *= factor;
+  return copy;
+}
+
+double *to_engine_array(const std::vector<double> &values) {
+  double *array = g_new(double, values.size());
+  std::memcpy(array, values.data(), values.size() * sizeof(double));
+  return array;
+}
+
+}  // namespace
+
+bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts,
+                    const qel_main_options &options, const ::qel_solid_angle *solid_angle,
+                    std::span<const std::uint32_t> seeds, simulation_result &result) {
+  pht::SetErrorMessages(0);
+  if (options.use_variance_reduction == 1 && !qelvox_varred::forced_detection_available()) {
+    std::fprintf(stderr, "Variance reduction is not available in this build\n");
+    return false;
+  }
+  // Forced detection looks up the detector's solid angle at every site.
+  if (options.use_variance_reduction == 1 &&
+      (solid_angle == nullptr || solid_angle->solid_angles == nullptr || solid_angle->grid_dims_r_vals == nullptr ||
+       solid_angle->grid_dims_theta_vals == nullptr || solid_angle->grid_dims_r_n < 2 ||
+       solid_angle->grid_dims_theta_n < 2)) {
+    std::fprintf(stderr, "Variance reduction needs the detector's solid angle grid\n");
+    return false;
+  }
+  if (seeds.empty() || n_mpi_hosts < 1 || !simulable(input)) return false;
+
+  const int n = input.general.n_interactions_trajectory;
+  const int n_threads = static_cast<int>(seeds.size());
+  const run_tables run = make_run_tables(input, tables, options, n_threads);
+  std::vector<qel_tallies> tallies(n_threads);
+  progress_meter progress;
+  progress.verbose = options.verbose == 1;
+
+#pragma omp parallel num_threads(n_threads)
+  {
+    const int t = omp_get_thread_num();
+    tallies[t].allocate(n, input.detector.nchannels);
+    thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
+               t == 0 ? &progress : nullptr)
+        .run();
+#pragma omp barrier
+    merge_in_thread_order(tallies);
+  }
+
+  qel_tallies &total = tallies[0];
+  apply_detector_efficiency(input, total.spectrum);
+
+  const double live_time = input.detector.live_time;
+  result.channels = scaled_copy(total.spectrum.flat(), live_time);
+  result.brute_history = scaled_copy(total.brute_history.flat(), live_time * n_mpi_hosts);
+  result.var_red_history.clear();
+  if (options.use_variance_reduction == 1)
+    result.var_red_history = scaled_copy(total.var_red_history.flat(), live_time * n_mpi_hosts);
+  return true;
+}
+
+}  // namespace qelvox_main
+
+int qel_main_vox(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle, int n_mpi_hosts, double **channels,
+                 struct qel_main_options options, double **brute_history, double **var_red_history,
+                 struct qel_solid_angle *solid_angle) {
+  const int n_threads = std::max(1, options.omp_num_threads);
+  std::vector<std::uint32_t> seeds(n_threads);
+  if (qel_get_random_numbers(seeds.data(), n_threads) == 0) return 0;
+
+  qelvox_main::simulation_result result;
+  const auto &input = *qelvox_aux::from_handle(input_handle);
+  const auto &tables = *qelvox_aux::from_handle(tables_handle);
+  if (!qelvox_main::run_simulation(input, tables, n_mpi_hosts, options, solid_angle, seeds, result)) return 0;
+
+  *channels = qelvox_main::to_engine_array(result.channels);
+  *brute_history = qelvox_main::to_engine_array(result.brute_history);
+  *var_red_history =
+      options.use_variance_reduction == 1 ? qelvox_main::to_engine_array(result.var_red_history) : nullptr;
+  return 1;
+}

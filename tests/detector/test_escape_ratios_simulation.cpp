@@ -1,0 +1,228 @@
+// The escape ratios as the engine simulates them, against the escape
+// probability integrated directly over the crystal depth from the
+// atomic-data library's cross sections, and the escape peaks they make.
+
+#include <gtest/gtest.h>
+
+#include <gsl/gsl_sf_expint.h>
+#include <libxml/xmlstring.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "detector_test_support.h"
+#include "qel_aux.h"
+#include "qel_pht.h"
+#include "support/test_database.h"
+
+namespace {
+
+constexpr int K_shell = 0;
+constexpr int KL2 = 2, KL3 = 3;
+
+// The default input with a crystal of one element.
+QelInputPtr crystal_input(int Z, double density, double thickness) {
+  QelInputPtr input = qel_test_input({{{26}, {1.0}, 7.87, 0.1}});
+  qel_layer &crystal = input->detector->crystal_layers[0];
+  crystal.Z[0] = Z;
+  crystal.density = density;
+  crystal.thickness = thickness;
+  return input;
+}
+
+// Three incident energies centred on E, the default Compton bins.
+qel_escape_ratios_options settings_around(double energy, int photons) {
+  qel_escape_ratios_options s = qel_get_default_escape_ratios_options();
+  s.n_input_energies = 3;
+  s.input_energy_min = energy - 0.1;
+  s.n_photons = photons;
+  return s;
+}
+
+EscapeRatiosPtr simulate(qel_input *input, const qel_escape_ratios_options &settings, qel_main_options options) {
+  qel_escape_ratios *ratios = nullptr;
+  char *key = reinterpret_cast<char *>(xmlCharStrdup("<simulated/>"));
+  qel_escape_ratios_calculation(input, &ratios, key, const_cast<char *>(qel_test_database_path()), options,
+                                settings);
+  return EscapeRatiosPtr(ratios);
+}
+
+qel_main_options threads(int n) {
+  qel_main_options options = plain_options();
+  options.omp_num_threads = n;
+  return options;
+}
+
+// Escape of a K line of element Z, per photon that interacts, for a
+// pencil beam of energy E at normal incidence on a slab of the pure
+// element: the photon interacts at depth z with density mu exp(-mu z),
+// ionises the K shell with the share of K photoabsorption in the total
+// cross section, emits the line with yield and rate, isotropically, and
+// the line leaves through the front or the back face with probability
+// E2(mu_l z) / 2 + E2(mu_l (t - z)) / 2.
+double direct_k_line_escape(int Z, double density, double thickness, double energy, int line) {
+  const double mu = pht::CS_Total_Kissel(Z, energy) * density;
+  const double mu_line = pht::CS_Total_Kissel(Z, pht::LineEnergy(Z, -line)) * density;
+  const double emission = pht::CS_Photo_Partial(Z, K_shell, energy) / pht::CS_Total_Kissel(Z, energy) *
+                          pht::FluorYield(Z, K_shell) * pht::RadRate(Z, -line);
+  // In s = 1 - exp(-mu z), the interaction depth is uniform.
+  const double s_max = -std::expm1(-mu * thickness);
+  const int steps = 20000;
+  double escape = 0.0;
+  for (int k = 0; k < steps; ++k) {
+    const double s = (k + 0.5) / steps * s_max;
+    const double z = -std::log1p(-s) / mu;
+    escape += 0.5 * (gsl_sf_expint_En(2, mu_line * z) + gsl_sf_expint_En(2, mu_line * (thickness - z)));
+  }
+  return emission * escape / steps;
+}
+
+double fluo_at(const qel_escape_ratios &r, int line, int i) {
+  return r.fluo_escape_ratios[QEL_ESCAPE_RATIOS_N_LINES * static_cast<std::size_t>(i - 1) + (line - 1)];
+}
+
+TEST(EscapeRatiosSimulation, KAlphaEscapeAgreesWithDirectIntegrationOverDepth) {
+  struct Case {
+    const char *what;
+    int Z;
+    double density, thickness, energy;
+  };
+  const Case cases[] = {
+      {"Fe K-alpha on silicon", 14, 2.33, 0.5, 6.4},
+      {"thin silicon at 10 keV", 14, 2.33, 1e-4, 10.0},
+      {"Mo K-alpha on germanium", 32, 5.32, 0.3, 17.5},
+  };
+  for (const Case &c : cases) {
+    QelInputPtr input = crystal_input(c.Z, c.density, c.thickness);
+    EscapeRatiosPtr r = simulate(input.get(), settings_around(c.energy, 60000), threads(4));
+    ASSERT_NE(r, nullptr) << c.what;
+    ASSERT_EQ(r->n_elements, 1);
+    EXPECT_EQ(r->Z[0], c.Z);
+    const double simulated = fluo_at(*r, KL2, 2) + fluo_at(*r, KL3, 2);
+    const double expected = direct_k_line_escape(c.Z, c.density, c.thickness, c.energy, KL2) +
+                            direct_k_line_escape(c.Z, c.density, c.thickness, c.energy, KL3);
+    EXPECT_NEAR(simulated, expected, 0.1 * expected) << c.what;
+    // An engine-made record shares its input energies between the tables.
+    EXPECT_EQ(r->fluo_escape_input_energies, r->compton_escape_input_energies);
+    EXPECT_NEAR(r->fluo_escape_input_energies[1], c.energy, 1e-12);
+  }
+}
+
+TEST(EscapeRatiosSimulation, ComptonEscapeFollowsScatteringKinematics) {
+  // A thin crystal lets nearly every scattered photon out: the escaped
+  // Compton weight is then the share of Compton scattering, and its
+  // energies lie between the backscatter limit and the incident energy,
+  // widened only by the motion of the bound electrons.
+  const double E = 60.0;
+  QelInputPtr input = crystal_input(14, 2.33, 1e-3);
+  EscapeRatiosPtr r = simulate(input.get(), settings_around(E, 50000), threads(4));
+  ASSERT_NE(r, nullptr);
+  const double backscatter = E / (1.0 + 2.0 * E / 510.9989);
+  double total = 0.0, below = 0.0, above = 0.0;
+  for (int j = 1; j <= r->n_compton_output_energies; ++j) {
+    const double value = r->compton_escape_ratios[1 + static_cast<std::size_t>(r->n_compton_input_energies) * (j - 1)];
+    const double edge = r->compton_escape_output_energies[j - 1];
+    total += value;
+    if (edge < backscatter - 1.0) below += value;
+    if (edge > E + 1.0) above += value;
+  }
+  const double share = pht::CS_Compt(14, E) / pht::CS_Total_Kissel(14, E);
+  EXPECT_NEAR(total, share, 0.05 * share);
+  EXPECT_LT(below, 0.05 * total);
+  EXPECT_EQ(above, 0.0);
+}
+
+// Sum of the simulated ratios (at incident energy position 2) of the K
+// lines of Z whose energies lie within 0.2 keV of the given line's.
+double ratio_of_lines_near(const qel_escape_ratios &r, int Z, int line) {
+  double ratio = 0.0;
+  for (int s = 1; s <= 29; ++s)
+    if (std::fabs(pht::LineEnergy(Z, -s) - pht::LineEnergy(Z, -line)) < 0.2) ratio += fluo_at(r, s, 2);
+  return ratio;
+}
+
+TEST(EscapeRatiosSimulation, EscapePeaksOfMolybdenumKAlphaInGermanium) {
+  const int Ge = 32;
+  const double E = 17.5;
+  QelInputPtr input = crystal_input(Ge, 5.32, 0.3);
+  EscapeRatiosPtr r = simulate(input.get(), settings_around(E, 100000), threads(4));
+  ASSERT_NE(r, nullptr);
+  // Channel 875 is centred on 17.5 keV, where the ratios were simulated.
+  EngineInput engine([](qel_detector &d) {
+    d.nchannels = 1000;
+    d.gain = 0.02;
+    d.zero = -0.01;
+    d.detector_type = 1;
+  });
+  const qel_detector &d = engine.detector();
+  std::vector<double> W(1000, 0.0);
+  W[875] = 1e6;
+  qel_main_options options = plain_options();
+  options.use_escape_peaks = 1;
+  const std::vector<double> S = convolute(engine, W, options, r.get());
+  const std::vector<double> plain = convolute(engine, W, plain_options());
+  // What escapes in all: the main line is smaller by it, and the response
+  // is linear, so the rest of the difference is the escape peaks.
+  double escaped = 0.0;
+  for (int s = 1; s <= QEL_ESCAPE_RATIOS_N_LINES; ++s) escaped += fluo_at(*r, s, 2);
+  for (int j = 1; j <= r->n_compton_output_energies; ++j)
+    escaped += r->compton_escape_ratios[1 + static_cast<std::size_t>(r->n_compton_input_energies) * (j - 1)];
+  std::vector<double> peaks(S.size());
+  for (std::size_t c = 0; c < S.size(); ++c) peaks[c] = S[c] - (1.0 - escaped) * plain[c];
+  auto channel = [&d](double energy) { return static_cast<std::size_t>((energy - d.zero) / d.gain); };
+  for (int line : {KL3, 6 /* KM3: K-beta */}) {
+    const double escape = E - pht::LineEnergy(Ge, -line);
+    const std::size_t first = channel(escape - 0.4), last = channel(escape + 0.4);
+    std::size_t top = first;
+    for (std::size_t c = first; c < last; ++c)
+      if (peaks[c] > peaks[top]) top = c;
+    EXPECT_LE(std::abs(static_cast<long>(top) - static_cast<long>(channel(escape))), 2) << line;
+    const double ratio = ratio_of_lines_near(*r, Ge, line);
+    EXPECT_GT(ratio, 0.0);
+    // The window holds the Gaussian core; the shelf below it is not
+    // counted.
+    EXPECT_NEAR(sum(peaks, first, last), ratio * 1e6, 0.06 * ratio * 1e6) << line;
+  }
+}
+
+TEST(EscapeRatiosSimulation, VerboseRunReportsProgressThenTheEnd) {
+  QelInputPtr input = crystal_input(14, 2.33, 0.5);
+  qel_main_options options = threads(2);
+  options.verbose = 1;
+  testing::internal::CaptureStdout();
+  EscapeRatiosPtr r = simulate(input.get(), settings_around(10.0, 2000), options);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(r, nullptr);
+  std::istringstream lines(out);
+  std::string text, last;
+  int percent_lines = 0, previous = 0;
+  while (std::getline(lines, text)) {
+    int percent = 0;
+    if (std::sscanf(text.c_str(), "Escape peak ratios calculation at %3d %%", &percent) == 1) {
+      ++percent_lines;
+      EXPECT_GT(percent, previous);
+      EXPECT_LE(percent, 100);
+      previous = percent;
+    }
+    last = text;
+  }
+  EXPECT_LE(percent_lines, 100);
+  EXPECT_EQ(last, "Escape peak ratios calculation finished");
+}
+
+TEST(EscapeRatiosSimulationDeathTest, MissingDatabaseEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QelInputPtr input = crystal_input(14, 2.33, 0.5);
+  EXPECT_EXIT(
+      {
+        qel_escape_ratios *ratios = nullptr;
+        char *key = reinterpret_cast<char *>(xmlCharStrdup("<k/>"));
+        qel_escape_ratios_calculation(input.get(), &ratios, key, const_cast<char *>("/nonexistent/qelvoxdata.h5"),
+                                      threads(1), settings_around(10.0, 10));
+      },
+      testing::ExitedWithCode(1), "Could not initialize from hdf5 data file");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The simulation loop: excitation from continuous intervals and broadened
+// lines, the layout of the results, threads and seeds, progress lines and
+// the C entry.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/photon.h"
+#include "engine_test_support.h"
+#include "qel_main.h"
+#include "qel_pht.h"
+
+namespace {
+
+using namespace engine_test;
+
+// A beryllium film too thin to matter in front of a detector on the beam
+// axis: the order-0 spectrum is the source spectrum.
+void transparent_sample(test_input &input) {
+  input.set_sample({element_layer(4, 1.85, 1e-6)});
+  input.set_transmission_geometry(10.0, 1.0);
+  input.detector().gain = 0.1;
+  input.detector().nchannels = 2048;
+  input.general().n_interactions_trajectory = 2;
+}
+
+double beryllium_transmission(double energy) { return std::exp(-mu_total(4, energy) * 1.85 * 1e-6); }
+
+TEST(ContinuousExcitation, SpectrumFollowsThePiecewiseLinearIntensity) {
+  test_input input;
+  transparent_sample(input);
+  // Photons/s/keV at 10, 20 and 30 keV, split into polarisations.
+  input.set_continuous({{10.0, 0.5e6, 0.5e6, 0, 0, 0, 0}, {20.0, 2e6, 1e6, 0, 0, 0, 0}, {30.0, 1e6, 1e6, 0, 0, 0, 0}});
+  const int n_photons = 24000;
+  input.general().n_photons_interval = n_photons;
+  engine_case c(input.get(), plain_options());
+  const auto result = c.simulate(plain_options(2), seeds(2));
+
+  auto intensity = [](double e) { return e <= 20.0 ? 1e6 + (e - 10.0) * 0.2e6 : 3e6 - (e - 20.0) * 0.1e6; };
+  double chi2 = 0.0;
+  int bins = 0;
+  for (double from = 10.0; from < 30.0; from += 2.0) {
+    const double to = from + 2.0;
+    // Channel energies c * gain lie at the lower bin edges.
+    const double observed = spectrum_sum(result.channels, 2048, 0.1, 0.0, 0, from - 1e-9, to - 0.1 + 1e-9);
+    const double expected = 0.5 * (intensity(from) + intensity(to)) * 2.0 * beryllium_transmission(from + 1.0);
+    const double interval_total = from < 20.0 ? 20e6 : 25e6;  // photons/s of the bin's interval
+    const double weight = interval_total / n_photons;
+    chi2 += std::pow(observed - expected, 2) / (weight * expected);
+    ++bins;
+  }
+  EXPECT_GT(chi_square_q(chi2, bins - 1), 1e-3) << chi2;
+
+  // Orders are cumulative: every row holds at least the one before.
+  for (int k = 1; k <= 2; ++k)
+    for (int ch = 0; ch < 2048; ++ch) ASSERT_GE(result.channels[k * 2048 + ch], result.channels[(k - 1) * 2048 + ch]);
+}
+
+TEST(BroadenedLines, GaussianLineHasItsWidth) {
+  test_input input;
+  transparent_sample(input);
+  input.set_line(20.0, 1e6, 0.0, QEL_DISCRETE_GAUSSIAN, 0.5);
+  input.general().n_photons_line = 20000;
+  engine_case c(input.get(), plain_options());
+  const auto result = c.simulate(plain_options(2), seeds(2));
+  double sum = 0.0, mean = 0.0, second = 0.0;
+  for (int ch = 0; ch < 2048; ++ch) {
+    const double e = (ch + 0.5) * 0.1;
+    sum += result.channels[ch];
+    mean += result.channels[ch] * e;
+    second += result.channels[ch] * e * e;
+  }
+  mean /= sum;
+  const double sd = std::sqrt(second / sum - mean * mean - 0.1 * 0.1 / 12.0);  // less the channel width
+  EXPECT_NEAR(mean, 20.0, 4.0 * 0.5 / std::sqrt(20000.0));
+  EXPECT_NEAR(sd, 0.5, 4.0 * 0.5 / std::sqrt(2.0 * 20000.0) + 0.002);
+}
+
+// Energies of a broadened line outside (1, 200] keV are not simulated; the
+// line keeps its weight per photon, so it delivers less.
+TEST(BroadenedLines, LorentzianEnergiesBelowOneKeVAreDiscarded) {
+  test_input input;
+  transparent_sample(input);
+  const double intensity = 1e6;
+  input.set_line(3.0, intensity, 0.0, QEL_DISCRETE_LORENTZIAN, 1.0);
+  const int n_photons = 20000;
+  input.general().n_photons_line = n_photons;
+  engine_case c(input.get(), plain_options());
+  const auto result = c.simulate(plain_options(2), seeds(2));
+  const double row0 = spectrum_sum(result.channels, 2048, 0.1, 0.0, 0, 0.0, 1e9);
+  const double kept = 1.0 - (0.5 + std::atan((1.0 - 3.0) / 1.0) / M_PI) - (0.5 - std::atan((200.0 - 3.0) / 1.0) / M_PI);
+  const double sigma = intensity / n_photons * std::sqrt(n_photons * kept * (1.0 - kept));
+  EXPECT_NEAR(row0, intensity * kept, 4.0 * sigma + 1e-3 * intensity);  // the film's absorption
+}
+
+// Copper and iron in carbon, in the default reflection geometry: lines and
+// a broad scatter continuum over two orders.
+struct copper_foil {
+  copper_foil() {
+    input.set_sample({{{6, 26, 29}, {0.9, 0.05, 0.05}, 2.0, 0.1}});
+    input.set_reflection_detector(1.0, 1.0);
+    input.set_line(20.0, 1e9, 1e8);
+    input.general().n_photons_line = 80000;
+    input.general().n_interactions_trajectory = 2;
+    engine = std::make_unique<engine_case>(input.get(), plain_options());
+  }
+  test_input input;
+  std::unique_ptr<engine_case> engine;
+};
+
+TEST(Threads, FixedSeedsGiveTheSameResultWhateverTheScheduling) {
+  copper_foil foil;
+  const auto a = foil.engine->simulate(plain_options(4), seeds(4));
+  const auto b = foil.engine->simulate(plain_options(4), seeds(4));
+  EXPECT_EQ(a.channels, b.channels);
+  EXPECT_EQ(a.brute_history, b.brute_history);
+  EXPECT_TRUE(a.var_red_history.empty());
+}
+
+TEST(Threads, OneAndEightThreadsGiveStatisticallyEqualSpectra) {
+  copper_foil foil;
+  const auto one = foil.engine->simulate(plain_options(1), seeds(1, 1));
+  const auto eight = foil.engine->simulate(plain_options(8), seeds(8, 2));
+  EXPECT_NE(one.channels, eight.channels);  // different photons
+  const double weight = 1.1e9 / 80000;
+  const int nch = foil.input.detector().nchannels;
+  // Two-sample chi-square over 0.2 keV bins of every order.
+  double chi2 = 0.0;
+  int bins = 0;
+  for (int k = 0; k <= 2; ++k) {
+    for (int first = 0; first < nch; first += 10) {
+      double a = 0.0, b = 0.0;
+      for (int ch = first; ch < first + 10 && ch < nch; ++ch) {
+        a += one.channels[k * nch + ch];
+        b += eight.channels[k * nch + ch];
+      }
+      if (a + b < 10.0 * weight) continue;
+      chi2 += std::pow(a - b, 2) / (weight * (a + b));
+      ++bins;
+    }
+  }
+  ASSERT_GT(bins, 10);
+  EXPECT_GT(chi_square_q(chi2, bins), 1e-3) << chi2 << " over " << bins << " bins";
+  for (int slot : {3, 384, 385}) {
+    const double a = history(one.brute_history, 2, 29, slot, 1), b = history(eight.brute_history, 2, 29, slot, 1);
+    EXPECT_LT(std::fabs(a - b), 4.0 * std::sqrt(weight * (a + b))) << "slot " << slot;
+  }
+}
+
+std::vector<std::string> progress_lines(const std::string &output) {
+  std::vector<std::string> lines;
+  std::istringstream stream(output);
+  for (std::string line; std::getline(stream, line);)
+    if (line.rfind("Simulating interactions at ", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+TEST(Progress, ReachesOneHundredPercentForContinuousAndDiscreteExcitation) {
+  struct progress_case {
+    const char *what;
+    bool continuous;
+  };
+  for (const progress_case pc : {progress_case{"two continuous points", true}, progress_case{"one line", false}}) {
+    SCOPED_TRACE(pc.what);
+    test_input input;
+    transparent_sample(input);
+    if (pc.continuous)
+      input.set_continuous({{10.0, 1e6, 0.0, 0, 0, 0, 0}, {20.0, 1e6, 0.0, 0, 0, 0, 0}});
+    else
+      input.set_line(20.0, 1e6, 0.0);
+    input.general().n_photons_interval = 4000;
+    input.general().n_photons_line = 4000;
+    engine_case c(input.get(), plain_options());
+    qel_main_options options = plain_options(4);
+    options.verbose = 1;
+    testing::internal::CaptureStdout();
+    c.simulate(options, seeds(4));
+    const auto lines = progress_lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines.front(), "Simulating interactions at   1 %");
+    EXPECT_EQ(lines.back(), "Simulating interactions at 100 %");
+  }
+}
+
+TEST(MainVox, ReturnsTheRawArraysOfTheRun) {
+  copper_foil foil;
+  double *channels = nullptr, *brute = nullptr, *var_red = reinterpret_cast<double *>(1);
+  qel_main_options options = plain_options(2);
+  ASSERT_EQ(qel_main_vox(foil.engine->input_handle(), foil.engine->tables_handle(), 1, &channels, options, &brute,
+                         &var_red, nullptr),
+            1);
+  ASSERT_NE(channels, nullptr);
+  ASSERT_NE(brute, nullptr);
+  EXPECT_EQ(var_red, nullptr);
+  const int nch = foil.input.detector().nchannels;
+  EXPECT_GT(qel_sum_double(channels + 1 * nch, nch), 0.0);
+  // Copper K-alpha1 (slot 3) after one interaction.
+  EXPECT_GT(brute[((29 - 1) * 385 + (3 - 1)) * 2 + 0], 0.0);
+  qel_deallocate(channels);
+  qel_deallocate(brute);
+}
+
+TEST(MainVox, RefusesVarianceReductionWithoutForcedDetection) {
+  if (qelvox_varred::forced_detection_available()) GTEST_SKIP() << "forced detection is built in";
+  copper_foil foil;
+  double *channels = nullptr, *brute = nullptr, *var_red = nullptr;
+  qel_main_options options = plain_options(1);
+  options.use_variance_reduction = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qel_main_vox(foil.engine->input_handle(), foil.engine->tables_handle(), 1, &channels, options, &brute,
+                         &var_red, nullptr),
+            0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Variance reduction"), std::string::npos);
+  EXPECT_EQ(channels, nullptr);
+  EXPECT_EQ(brute, nullptr);
+}
+
+}  // namespace
