@@ -22,7 +22,13 @@ if [ ! -x "$stage/bin/qelvox" ]; then
 fi
 
 example=${1:-$(ls examples/*.qlvi | head -n 1)}
+name=$(basename "$example" .qlvi)
 mkdir -p build/examples
 cp "$example" build/examples/
 cd build/examples
-../stage/bin/qelvox --verbose "$(basename "$example")"
+# The output file is the one the input names; the side files carry the
+# example's name: NAME_<order>.spe, NAME.csv, NAME.svg and NAME.html.
+../stage/bin/qelvox --verbose \
+  --spe-file="$name" --csv-file="$name.csv" --svg-file="$name.svg" --htm-file="$name.html" \
+  "$name.qlvi"
+echo "Results are in build/examples/."
