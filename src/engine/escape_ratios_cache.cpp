@@ -18,117 +18,24 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <unistd.h>
-
+#include "engine/hdf5_cache.h"
 #include "qel_aux.h"
 #include "qel_detector.h"
 #include "qel_xml.h"
 
 namespace {
 
-constexpr char kind_name[] = QEL_HDF5_ESCAPE_RATIOS_KIND;
-constexpr std::size_t kind_size = sizeof kind_name;  // 23, with the NUL
-constexpr std::size_t kind_buffer_size = 512;
+using namespace qelvox_cache;
+
 constexpr double match_tolerance = 1e-10;
 constexpr hsize_t n_lines = QEL_ESCAPE_RATIOS_N_LINES;
 
-// ---- HDF5 handles -------------------------------------------------------
-
-template <herr_t (*Close)(hid_t)>
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(hid_t id) : id_(id) {}
-  Handle(Handle &&other) noexcept : id_(std::exchange(other.id_, -1)) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  Handle &operator=(Handle &&other) noexcept {
-    if (this != &other) {
-      close();
-      id_ = std::exchange(other.id_, -1);
-    }
-    return *this;
-  }
-  ~Handle() { close(); }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  // Closes now; false when closing failed.
-  bool close() {
-    const hid_t id = std::exchange(id_, -1);
-    return id < 0 || Close(id) >= 0;
-  }
-
- private:
-  hid_t id_ = -1;
-};
-using File = Handle<H5Fclose>;
-using Group = Handle<H5Gclose>;
-using Dataset = Handle<H5Dclose>;
-using Space = Handle<H5Sclose>;
-using Attribute = Handle<H5Aclose>;
-using Type = Handle<H5Tclose>;
-using PropertyList = Handle<H5Pclose>;
-
-PropertyList creation_order_list(hid_t list_class) {
-  PropertyList list(H5Pcreate(list_class));
-  if (list.valid() && H5Pset_link_creation_order(list.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
-    list.close();
-  return list;
-}
+constexpr cache_kind escape_ratios_kind{QEL_HDF5_ESCAPE_RATIOS_KIND, "Escape ratios", "kind tag",
+                                        QEL_HDF5_ESCAPE_RATIOS_MIN_VERSION, false};
 
 // ---- Writing ------------------------------------------------------------------
-
-bool write_dataset(hid_t location, const char *name, hid_t type, int rank, const hsize_t *dims, const void *data) {
-  Space space(H5Screate_simple(rank, dims, nullptr));
-  if (!space.valid()) return false;
-  Dataset dataset(H5Dcreate2(location, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!dataset.valid()) return false;
-  if (H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) return false;
-  return dataset.close();
-}
-
-bool write_file_attributes(hid_t file) {
-  const double version = g_ascii_strtod("5.0", nullptr);
-  Space scalar(H5Screate(H5S_SCALAR));
-  if (!scalar.valid()) return false;
-  Attribute version_attribute(
-      H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  if (!version_attribute.valid() || H5Awrite(version_attribute.get(), H5T_NATIVE_DOUBLE, &version) < 0 ||
-      !version_attribute.close())
-    return false;
-  Type string_type(H5Tcopy(H5T_C_S1));
-  if (!string_type.valid() || H5Tset_size(string_type.get(), kind_size) < 0 ||
-      H5Tset_strpad(string_type.get(), H5T_STR_NULLTERM) < 0)
-    return false;
-  Attribute kind_attribute(H5Acreate2(file, "kind", string_type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  return kind_attribute.valid() && H5Awrite(kind_attribute.get(), string_type.get(), kind_name) >= 0 &&
-         kind_attribute.close();
-}
-
-// "user 2024-05-01T12:34:56.123456Z" (UTC), the microsecond moved on
-// until the name is free, so that two appends never collide.
-std::string free_group_name(hid_t file) {
-  const char *user = g_get_user_name();
-  GDateTime *time = g_date_time_new_now_utc();
-  std::string name;
-  for (int attempt = 0; attempt < 1000000; ++attempt) {
-    gchar *stamp = g_date_time_format(time, "%Y-%m-%dT%H:%M:%S");
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s %s.%06dZ", user != nullptr ? user : "unknown", stamp,
-                  g_date_time_get_microsecond(time));
-    g_free(stamp);
-    name = buffer;
-    if (H5Lexists(file, name.c_str(), H5P_DEFAULT) == 0) break;
-    GDateTime *next = g_date_time_add(time, 1);
-    g_date_time_unref(time);
-    time = next;
-  }
-  g_date_time_unref(time);
-  return name;
-}
 
 bool record_is_writable(const qel_escape_ratios *r) {
   return r != nullptr && r->n_elements > 0 && r->n_fluo_input_energies > 0 && r->n_compton_input_energies > 0 &&
@@ -167,34 +74,6 @@ bool write_ratios_group(hid_t file, const std::string &name, const qel_escape_ra
          write_dataset(g, "qel_input_string", H5T_NATIVE_SCHAR, 1, text_dims, r.qel_input_string) && group.close();
 }
 
-// ---- Reading the file's attributes -----------------------------------------
-
-// The stored "kind" text; false when it is not a readable fixed-length
-// string. At most the first 511 bytes are kept, NUL-terminated.
-bool read_kind(hid_t file, std::string &kind) {
-  Attribute attribute(H5Aopen(file, "kind", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Type type(H5Aget_type(attribute.get()));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0) return false;
-  Type native(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
-  const std::size_t size = H5Tget_size(type.get());
-  if (!native.valid() || size == 0) return false;
-  Space space(H5Aget_space(attribute.get()));
-  if (!space.valid() || H5Sget_simple_extent_npoints(space.get()) != 1) return false;
-  std::vector<char> text(size + 1, '\0');
-  if (H5Aread(attribute.get(), native.get(), text.data()) < 0) return false;
-  kind.assign(text.data(), std::min(size, kind_buffer_size - 1));
-  return true;
-}
-
-bool read_version(hid_t file, double &version) {
-  Attribute attribute(H5Aopen(file, "version", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Space space(H5Aget_space(attribute.get()));
-  return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 &&
-         H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &version) >= 0;
-}
-
 // ---- Match test --------------------------------------------------------------
 
 bool relative_differs(double a, double b) { return !(std::fabs(a - b) <= match_tolerance * std::fabs(a)); }
@@ -215,56 +94,7 @@ bool crystals_match(const qel_detector *A, const qel_detector *B) {
   return true;
 }
 
-// The input as its key text gives it back: stored inputs went through the
-// "%g" of the XML writer, so the current input must go through it too, or
-// a crystal given with more digits would never find its own entry. NULL
-// when the input cannot be written or read back.
-qel_input *through_key_text(qel_input *input) {
-  char *text = nullptr;
-  if (qel_write_input_xml_to_string(&text, input) == 0 || text == nullptr) return nullptr;
-  qel_input *read_back = nullptr;
-  if (qel_read_input_xml_from_string(text, &read_back) == 0) read_back = nullptr;
-  xmlFree(text);
-  return read_back;
-}
-
 // ---- Reading a group -------------------------------------------------------
-
-struct qel_escape_ratios_data {
-  qel_escape_ratios **escape_ratios;
-  qel_input *input;  // the current input, through its key text
-  qel_main_options options;
-};
-
-bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims) {
-  Space space(H5Dget_space(dataset));
-  if (!space.valid()) return false;
-  const int rank = H5Sget_simple_extent_ndims(space.get());
-  if (rank < 0) return false;
-  dims.assign(static_cast<std::size_t>(rank), 0);
-  return rank == 0 || H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) == rank;
-}
-
-// The key text of a group, NUL-terminated, in xmlMalloc memory.
-char *read_key_text(hid_t group) {
-  Dataset dataset(H5Dopen2(group, "qel_input_string", H5P_DEFAULT));
-  if (!dataset.valid()) return nullptr;
-  std::vector<hsize_t> dims;
-  if (!dataset_extents(dataset.get(), dims) || dims.size() != 1 || dims[0] < 1 ||
-      dims[0] > static_cast<hsize_t>(std::numeric_limits<int>::max() - 1))
-    return nullptr;
-  Type type(H5Dget_type(dataset.get()));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) != 1) return nullptr;
-  const std::size_t length = static_cast<std::size_t>(dims[0]);
-  auto *text = static_cast<char *>(xmlMalloc(length + 1));
-  if (text == nullptr) return nullptr;
-  if (H5Dread(dataset.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, text) < 0) {
-    xmlFree(text);
-    return nullptr;
-  }
-  text[length] = '\0';
-  return text;
-}
 
 // One dataset of a stored set, opened with its extents.
 struct stored_dataset {
@@ -308,12 +138,6 @@ bool read_into(stored_dataset &stored, hid_t memory_type, T *&values) {
   values = g_try_new(T, stored.total());
   if (values == nullptr) return false;
   return H5Dread(stored.dataset.get(), memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
-}
-
-bool ascending(const double *values, int n) {
-  for (int i = 0; i < n; ++i)
-    if (!std::isfinite(values[i]) || (i > 0 && !(values[i] > values[i - 1]))) return false;
-  return true;
 }
 
 [[nodiscard]] bool refuse(const char *name, const char *what) {
@@ -376,84 +200,8 @@ bool read_ratios(hid_t group, const char *name, qel_escape_ratios &r) {
   return true;
 }
 
-bool is_group(hid_t location, const char *name) {
-  H5O_info_t info;
-#if H5_VERSION_GE(1, 12, 0)
-  if (H5Oget_info_by_name3(location, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return false;
-#else
-  if (H5Oget_info_by_name(location, name, &info, H5P_DEFAULT) < 0) return false;
-#endif
-  return info.type == H5O_TYPE_GROUP;
-}
-
-}  // namespace
-
-// The group-iteration callback: 1 stop (found), 0 go on, -1 error.
-static herr_t qel_read_single_escape_ratios(hid_t g_id, const char *name, const H5L_info_t *, void *op_data) {
-  auto *data = static_cast<qel_escape_ratios_data *>(op_data);
-  if (data->options.extra_verbose == 1) std::printf("Checking escape ratios group with name %s\n", name);
-  // Only groups hold sets; whatever else a file links is passed over.
-  if (!is_group(g_id, name)) return 0;
-  Group group(H5Gopen2(g_id, name, H5P_DEFAULT));
-  if (!group.valid()) {
-    std::fprintf(stderr, "Error opening group %s\n", name);
-    return -1;
-  }
-  char *text = read_key_text(group.get());
-  if (text == nullptr) {
-    std::fprintf(stderr, "Could not read the input of group %s\n", name);
-    return -1;
-  }
-  qel_input *stored = nullptr;
-  if (qel_read_input_xml_from_string(text, &stored) == 0 || stored == nullptr) {
-    std::fprintf(stderr, "Could not parse the input of group %s\n", name);
-    xmlFree(text);
-    return -1;
-  }
-  const bool match = qel_check_escape_ratios_match(stored, data->input) == 1;
-  qel_free_input(stored);
-  if (!match) {
-    xmlFree(text);
-    if (data->options.extra_verbose == 1) std::printf("No match in escape ratios\n");
-    return 0;
-  }
-  auto *record = g_new0(qel_escape_ratios, 1);
-  record->qel_input_string = text;
-  if (!read_ratios(group.get(), name, *record)) {
-    qel_free_escape_ratios(record);
-    return -1;
-  }
-  *data->escape_ratios = record;
-  if (data->options.extra_verbose == 1) std::printf("Match in escape ratios\n");
-  return 1;
-}
-
-namespace {
-
-// A name beside path that no file has yet.
-std::string aside_name(const char *path) {
-  std::string candidate = std::string(path) + ".bak";
-  for (int i = 1; g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS) && i < 10000; ++i)
-    candidate = std::string(path) + ".bak." + std::to_string(i);
-  return candidate;
-}
-
-// A file without the attributes this system writes may not be ours: it is
-// kept under a new name, and an empty cache takes its place.
-int move_aside_and_recreate(const char *path, qel_escape_ratios **escape_ratios) {
-  const std::string aside = aside_name(path);
-  if (g_file_test(aside.c_str(), G_FILE_TEST_EXISTS) || g_rename(path, aside.c_str()) != 0) {
-    std::fprintf(stderr, "Could not move file %s aside... Fatal error\n", path);
-    return 0;
-  }
-  std::fprintf(stderr, "The file was moved to %s and a new one will be created\n", aside.c_str());
-  if (qel_create_empty_escape_ratios_hdf5_file(path) == 0) return 0;
-  *escape_ratios = nullptr;
-  return 1;
-}
-
 // An escape-ratio cache of an older version is ours and of no more use.
-int delete_and_recreate(const char *path, qel_escape_ratios **escape_ratios) {
+int delete_and_recreate(const char *path) {
   std::fprintf(stderr, "The file will be deleted and recreated\n");
   if (g_remove(path) != 0) {
     std::fprintf(stderr, "Could not delete file %s... Fatal error\n", path);
@@ -463,20 +211,7 @@ int delete_and_recreate(const char *path, qel_escape_ratios **escape_ratios) {
   if (same_path == nullptr) return 0;
   const int created = qel_get_escape_ratios_file(&same_path, 1);
   std::free(same_path);
-  if (created == 0) return 0;
-  *escape_ratios = nullptr;
-  return 1;
-}
-
-herr_t iterate_groups(hid_t file, qel_escape_ratios_data &data) {
-  // Newest first where the file tracks creation order, as ours do.
-  H5_index_t index = H5_INDEX_NAME;
-  PropertyList list(H5Gget_create_plist(file));
-  unsigned flags = 0;
-  if (list.valid() && H5Pget_link_creation_order(list.get(), &flags) >= 0 && (flags & H5P_CRT_ORDER_INDEXED) != 0)
-    index = H5_INDEX_CRT_ORDER;
-  hsize_t position = 0;
-  return H5Literate(file, index, H5_ITER_DEC, &position, qel_read_single_escape_ratios, &data);
+  return created == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -485,21 +220,7 @@ extern "C" {
 
 int qel_create_empty_escape_ratios_hdf5_file(const char *path) {
   qel_init_hdf5();
-  // Built beside the target and moved into place only when complete.
-  const std::string temporary = std::string(path) + ".new-" + std::to_string(getpid());
-  bool ok = false;
-  {
-    PropertyList list = creation_order_list(H5P_FILE_CREATE);
-    File file(list.valid() ? H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, list.get(), H5P_DEFAULT) : -1);
-    ok = file.valid() && write_file_attributes(file.get());
-    ok = file.close() && ok;
-  }
-  if (!ok || g_rename(temporary.c_str(), path) != 0) {
-    g_remove(temporary.c_str());
-    std::fprintf(stderr, "Could not create escape ratios HDF5 file %s\n", path);
-    return 0;
-  }
-  return 1;
+  return create_empty_file(path, QEL_HDF5_ESCAPE_RATIOS_KIND, "escape ratios");
 }
 
 int qel_update_escape_ratios_hdf5_file(const char *path, qel_escape_ratios *escape_ratios) {
@@ -508,26 +229,8 @@ int qel_update_escape_ratios_hdf5_file(const char *path, qel_escape_ratios *esca
     std::fprintf(stderr, "No complete escape ratios to store in %s\n", path);
     return 0;
   }
-  if (qel_get_hdf5_kind(path) != QEL_HDF5_ESCAPE_RATIOS) {
-    std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
-    return 0;
-  }
-  File file(H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT));
-  if (!file.valid()) {
-    std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
-    return 0;
-  }
-  const std::string name = free_group_name(file.get());
-  bool ok = write_ratios_group(file.get(), name, *escape_ratios);
-  // A set half written must not be found by a later search.
-  if (!ok && H5Lexists(file.get(), name.c_str(), H5P_DEFAULT) > 0) H5Ldelete(file.get(), name.c_str(), H5P_DEFAULT);
-  ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0 && ok;
-  ok = file.close() && ok;
-  if (!ok) {
-    std::fprintf(stderr, "Could not store the escape ratios in %s\n", path);
-    return 0;
-  }
-  return 1;
+  return append_group(path, QEL_HDF5_ESCAPE_RATIOS, "the escape ratios",
+                      [&](hid_t file, const std::string &name) { return write_ratios_group(file, name, *escape_ratios); });
 }
 
 int qel_check_escape_ratios_match(qel_input *A, qel_input *B) {
@@ -538,46 +241,28 @@ int qel_check_escape_ratios_match(qel_input *A, qel_input *B) {
 int qel_find_escape_ratios_match(const char *path, qel_input *input, qel_escape_ratios **escape_ratios,
                                  qel_main_options options) {
   qel_init_hdf5();
-  File file(H5Fis_hdf5(path) > 0 ? H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT) : -1);
-  if (!file.valid()) {
-    std::fprintf(stderr, "Cannot open file %s for reading\n", path);
-    return 0;
-  }
-  if (H5Aexists(file.get(), "kind") <= 0) {
-    std::fprintf(stderr, "Escape ratios file %s does not contain the kind tag\n", path);
-    file.close();
-    return move_aside_and_recreate(path, escape_ratios);
-  }
-  std::string kind;
-  if (!read_kind(file.get(), kind) || kind.size() < kind_size || std::memcmp(kind.data(), kind_name, kind_size) != 0) {
-    std::fprintf(stderr, "Escape ratios file %s does not have the correct kind attribute\n", path);
-    std::fprintf(stderr, "Expected %s but found %s\n", kind_name, kind.c_str());
-    std::fprintf(stderr, "Aborting\n");
-    return 0;
-  }
-  double version = 0.0;
-  if (H5Aexists(file.get(), "version") <= 0 || !read_version(file.get(), version)) {
-    std::fprintf(stderr, "Escape ratios file %s does not contain the version tag\n", path);
-    file.close();
-    return move_aside_and_recreate(path, escape_ratios);
-  }
-  if (version < QEL_HDF5_ESCAPE_RATIOS_MIN_VERSION) {
-    std::fprintf(stderr, "Escape ratios file %s is not compatible with this version of QEL-VOX\n", path);
-    file.close();
-    return delete_and_recreate(path, escape_ratios);
-  }
-
-  qel_input *current = through_key_text(input);
   qel_escape_ratios *found = nullptr;
-  qel_escape_ratios_data data{&found, current != nullptr ? current : input, options};
-  const herr_t status = iterate_groups(file.get(), data);
-  if (current != nullptr) qel_free_input(current);
-  if (status < 0) {
-    qel_free_escape_ratios(found);
-    return 0;
-  }
-  if (!file.close()) {
-    std::fprintf(stderr, "Error closing %s... Fatal error\n", path);
+  const auto search_file = [&](hid_t file) {
+    qel_input *current = through_key_text(input);
+    qel_input *compared = current != nullptr ? current : input;
+    group_search search{"escape ratios", options,
+                        [&](qel_input &stored) { return qel_check_escape_ratios_match(&stored, compared) == 1; },
+                        [&](hid_t group, const char *name, char *text) {
+                          auto *record = g_new0(qel_escape_ratios, 1);
+                          record->qel_input_string = text;
+                          if (!read_ratios(group, name, *record)) {
+                            qel_free_escape_ratios(record);
+                            return false;
+                          }
+                          found = record;
+                          return true;
+                        }};
+    const herr_t status = search_groups(file, search);
+    if (current != nullptr) qel_free_input(current);
+    return status;
+  };
+  if (search_cache(path, escape_ratios_kind, qel_create_empty_escape_ratios_hdf5_file,
+                   [&] { return delete_and_recreate(path); }, search_file) == 0) {
     qel_free_escape_ratios(found);
     return 0;
   }
@@ -586,21 +271,8 @@ int qel_find_escape_ratios_match(const char *path, qel_input *input, qel_escape_
 }
 
 int qel_get_escape_ratios_file(char **path, int create) {
-  if (*path == nullptr) {
-    gchar *default_path = g_build_filename(g_get_user_data_dir(), "QEL-VOX", "qelvox-escape-ratios.h5", nullptr);
-    *path = strdup(default_path);
-    g_free(default_path);
-    if (*path == nullptr) return 0;
-  }
-  if (g_file_test(*path, G_FILE_TEST_EXISTS) || create == 0) return 1;
-  gchar *directory = g_path_get_dirname(*path);
-  if (g_mkdir_with_parents(directory, 0700) != 0) {
-    std::fprintf(stderr, "Could not create directory: %s\n", directory);
-    g_free(directory);
-    return 0;
-  }
-  g_free(directory);
-  return qel_create_empty_escape_ratios_hdf5_file(*path);
+  return cache_file(path, create, "qelvox-escape-ratios.h5", G_FILE_TEST_EXISTS,
+                    qel_create_empty_escape_ratios_hdf5_file);
 }
 
 }  // extern "C"

@@ -7,7 +7,6 @@
 // checked against each other, texts are terminated, axes must ascend.
 
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <hdf5.h>
 #include <libxml/xmlmemory.h>
 
@@ -18,11 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <unistd.h>
-
+#include "engine/hdf5_cache.h"
 #include "engine/solid_angle.h"
 #include "qel_aux.h"
 #include "qel_pht.h"
@@ -30,141 +27,14 @@
 
 namespace {
 
+using namespace qelvox_cache;
 using qelvox_solid_angle::depth_layer;
 
-constexpr char kind_name[] = QEL_HDF5_SOLID_ANGLES_KIND;
-constexpr std::size_t kind_size = sizeof kind_name;  // 22, with the NUL
-constexpr std::size_t kind_buffer_size = 512;
 constexpr double match_depth_tolerance = 1e-4;     // cm
 constexpr double match_geometry_tolerance = 1e-10;
 
-// ---- HDF5 handles -------------------------------------------------------
-
-template <herr_t (*Close)(hid_t)>
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(hid_t id) : id_(id) {}
-  Handle(Handle &&other) noexcept : id_(std::exchange(other.id_, -1)) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  ~Handle() { reset(); }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  // Closes now; false when closing failed.
-  bool close() {
-    const hid_t id = std::exchange(id_, -1);
-    return id < 0 || Close(id) >= 0;
-  }
-  void reset() { close(); }
-
- private:
-  hid_t id_ = -1;
-};
-using File = Handle<H5Fclose>;
-using Group = Handle<H5Gclose>;
-using Dataset = Handle<H5Dclose>;
-using Space = Handle<H5Sclose>;
-using Attribute = Handle<H5Aclose>;
-using Type = Handle<H5Tclose>;
-using PropertyList = Handle<H5Pclose>;
-
-PropertyList creation_order_list(hid_t list_class) {
-  PropertyList list(H5Pcreate(list_class));
-  if (list.valid() && H5Pset_link_creation_order(list.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
-    list.reset();
-  return list;
-}
-
-bool write_dataset(hid_t location, const char *name, hid_t type, int rank, const hsize_t *dims, const void *data) {
-  Space space(H5Screate_simple(rank, dims, nullptr));
-  if (!space.valid()) return false;
-  Dataset dataset(H5Dcreate2(location, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  if (!dataset.valid()) return false;
-  if (H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) return false;
-  return dataset.close();
-}
-
-// Extents of a dataset, or false when it is missing or not simple.
-bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims) {
-  Space space(H5Dget_space(dataset));
-  if (!space.valid()) return false;
-  const int rank = H5Sget_simple_extent_ndims(space.get());
-  if (rank < 0) return false;
-  dims.assign(static_cast<std::size_t>(rank), 0);
-  return rank == 0 || H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr) == rank;
-}
-
-bool write_file_attributes(hid_t file) {
-  const double version = g_ascii_strtod("5.0", nullptr);
-  Space scalar(H5Screate(H5S_SCALAR));
-  if (!scalar.valid()) return false;
-  Attribute version_attribute(
-      H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  if (!version_attribute.valid() || H5Awrite(version_attribute.get(), H5T_NATIVE_DOUBLE, &version) < 0 ||
-      !version_attribute.close())
-    return false;
-  Type string_type(H5Tcopy(H5T_C_S1));
-  if (!string_type.valid() || H5Tset_size(string_type.get(), kind_size) < 0 ||
-      H5Tset_strpad(string_type.get(), H5T_STR_NULLTERM) < 0)
-    return false;
-  Attribute kind_attribute(H5Acreate2(file, "kind", string_type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  return kind_attribute.valid() && H5Awrite(kind_attribute.get(), string_type.get(), kind_name) >= 0 &&
-         kind_attribute.close();
-}
-
-// The stored "kind" text, NUL-terminated; false when it is not a readable
-// fixed-length string.
-bool read_kind(hid_t file, std::string &kind) {
-  Attribute attribute(H5Aopen(file, "kind", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Type type(H5Aget_type(attribute.get()));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0) return false;
-  Type native(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
-  const std::size_t size = H5Tget_size(type.get());
-  if (!native.valid() || size == 0) return false;
-  Space space(H5Aget_space(attribute.get()));
-  if (!space.valid() || H5Sget_simple_extent_npoints(space.get()) != 1) return false;
-  std::vector<char> text(size + 1, '\0');
-  if (H5Aread(attribute.get(), native.get(), text.data()) < 0) return false;
-  if (size > kind_buffer_size) text[kind_buffer_size - 1] = '\0';
-  kind.assign(text.data(), size);
-  return true;
-}
-
-bool read_version(hid_t file, double &version) {
-  Attribute attribute(H5Aopen(file, "version", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Space space(H5Aget_space(attribute.get()));
-  return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 &&
-         H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &version) >= 0;
-}
-
-// ---- Group names -----------------------------------------------------------
-
-// "user 2024-05-01T12:34:56.123456Z", with the microsecond moved on until
-// the name is free, so two appends never collide.
-std::string free_group_name(hid_t file) {
-  const char *user = g_get_user_name();
-  GDateTime *now = g_date_time_new_now_utc();
-  GDateTime *time = g_date_time_ref(now);
-  std::string name;
-  for (int attempt = 0; attempt < 1000000; ++attempt) {
-    gchar *stamp = g_date_time_format(time, "%Y-%m-%dT%H:%M:%S");
-    char buffer[1024];
-    std::snprintf(buffer, sizeof buffer, "%s %s.%06dZ", user != nullptr ? user : "unknown", stamp,
-                  g_date_time_get_microsecond(time));
-    g_free(stamp);
-    name = buffer;
-    if (H5Lexists(file, name.c_str(), H5P_DEFAULT) == 0) break;
-    GDateTime *next = g_date_time_add(time, 1);
-    g_date_time_unref(time);
-    time = next;
-  }
-  g_date_time_unref(time);
-  g_date_time_unref(now);
-  return name;
-}
+constexpr cache_kind solid_angles_kind{QEL_HDF5_SOLID_ANGLES_KIND, "Solid angles", "kind attribute",
+                                       QEL_HDF5_SOLID_ANGLES_MIN_VERSION, true};
 
 bool write_grid_group(hid_t file, const std::string &name, const qel_solid_angle &grid) {
   PropertyList list = creation_order_list(H5P_GROUP_CREATE);
@@ -269,18 +139,6 @@ bool keys_match(const match_key &a, const match_key &b) {
   return std::fabs(a.area_detector - b.area_detector) / scale <= match_geometry_tolerance;
 }
 
-// The input as its key text gives it back: stored inputs went through
-// "%g", so a current input must go through it too before it is compared.
-// NULL when the input cannot be written or read back.
-qel_input *through_key_text(qel_input *input) {
-  char *text = nullptr;
-  if (qel_write_input_xml_to_string(&text, input) == 0 || text == nullptr) return nullptr;
-  qel_input *read_back = nullptr;
-  if (qel_read_input_xml_from_string(text, &read_back) == 0) read_back = nullptr;
-  xmlFree(text);
-  return read_back;
-}
-
 match_key rounded_key_of(qel_input *input) {
   qel_input *rounded = through_key_text(input);
   if (rounded == nullptr) return key_of(*input);
@@ -290,33 +148,6 @@ match_key rounded_key_of(qel_input *input) {
 }
 
 // ---- Reading a group -------------------------------------------------------
-
-struct qel_solid_angles_data {
-  qel_solid_angle **solid_angles;
-  const match_key *input;  // of the current input, through its key text
-  qel_main_options options;
-};
-
-// The key text of a group, NUL-terminated, in xmlMalloc memory.
-char *read_key_text(hid_t group) {
-  Dataset dataset(H5Dopen2(group, "qel_input_string", H5P_DEFAULT));
-  if (!dataset.valid()) return nullptr;
-  std::vector<hsize_t> dims;
-  if (!dataset_extents(dataset.get(), dims) || dims.size() != 1 || dims[0] < 1 ||
-      dims[0] > static_cast<hsize_t>(std::numeric_limits<int>::max() - 1))
-    return nullptr;
-  Type type(H5Dget_type(dataset.get()));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_size(type.get()) != 1) return nullptr;
-  const std::size_t length = static_cast<std::size_t>(dims[0]);
-  auto *text = static_cast<char *>(xmlMalloc(length + 1));
-  if (text == nullptr) return nullptr;
-  if (H5Dread(dataset.get(), H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, text) < 0) {
-    xmlFree(text);
-    return nullptr;
-  }
-  text[length] = '\0';
-  return text;
-}
 
 bool read_doubles(hid_t group, const char *name, std::vector<hsize_t> &dims, double *&values) {
   Dataset dataset(H5Dopen2(group, name, H5P_DEFAULT));
@@ -329,12 +160,6 @@ bool read_doubles(hid_t group, const char *name, std::vector<hsize_t> &dims, dou
   values = static_cast<double *>(std::malloc(static_cast<std::size_t>(total) * sizeof(double)));
   if (values == nullptr) return false;
   return H5Dread(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
-}
-
-bool ascending(const double *values, hsize_t n) {
-  for (hsize_t i = 0; i < n; ++i)
-    if (!std::isfinite(values[i]) || (i > 0 && !(values[i] > values[i - 1]))) return false;
-  return true;
 }
 
 // The grid of a group whose key matched; NULL after a message.
@@ -369,114 +194,13 @@ qel_solid_angle *read_grid(hid_t group, const char *name) {
   return grid;
 }
 
-bool is_group(hid_t location, const char *name) {
-  H5O_info_t info;
-#if H5_VERSION_GE(1, 12, 0)
-  if (H5Oget_info_by_name3(location, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0) return false;
-#else
-  if (H5Oget_info_by_name(location, name, &info, H5P_DEFAULT) < 0) return false;
-#endif
-  return info.type == H5O_TYPE_GROUP;
-}
-
-}  // namespace
-
-// The group-iteration callback: 1 stop (found), 0 go on, -1 error.
-static herr_t qel_read_single_solid_angle(hid_t g_id, const char *name, const H5L_info_t *, void *op_data) {
-  auto *data = static_cast<qel_solid_angles_data *>(op_data);
-  if (data->options.extra_verbose == 1) std::printf("Checking solid angle grid group with name %s\n", name);
-  // Only groups hold grids; whatever else a file links is passed over.
-  if (!is_group(g_id, name)) return 0;
-  Group group(H5Gopen2(g_id, name, H5P_DEFAULT));
-  if (!group.valid()) {
-    std::fprintf(stderr, "Error opening group %s\n", name);
-    return -1;
-  }
-  char *text = read_key_text(group.get());
-  if (text == nullptr) {
-    std::fprintf(stderr, "Could not read the input of group %s\n", name);
-    return -1;
-  }
-  qel_input *stored = nullptr;
-  if (qel_read_input_xml_from_string(text, &stored) == 0 || stored == nullptr) {
-    std::fprintf(stderr, "Could not parse the input of group %s\n", name);
-    xmlFree(text);
-    return -1;
-  }
-  const bool match = keys_match(key_of(*stored), *data->input);
-  qel_free_input(stored);
-  if (!match) {
-    xmlFree(text);
-    if (data->options.extra_verbose == 1) std::printf("No match in solid angle grid\n");
-    return 0;
-  }
-  qel_solid_angle *grid = read_grid(group.get(), name);
-  if (grid == nullptr) {
-    xmlFree(text);
-    return -1;
-  }
-  grid->qel_input_string = text;
-  *data->solid_angles = grid;
-  if (data->options.extra_verbose == 1) std::printf("Match in solid angle grid\n");
-  return 1;
-}
-
-namespace {
-
-// A name beside path that no file has yet.
-std::string aside_name(const char *path) {
-  std::string candidate = std::string(path) + ".bak";
-  for (int i = 1; g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS) && i < 10000; ++i)
-    candidate = std::string(path) + ".bak." + std::to_string(i);
-  return candidate;
-}
-
-// A file this system may not have written is kept under a new name; an
-// empty cache takes its place.
-int move_aside_and_recreate(const char *path, qel_solid_angle **solid_angle) {
-  const std::string aside = aside_name(path);
-  if (g_file_test(aside.c_str(), G_FILE_TEST_EXISTS) || g_rename(path, aside.c_str()) != 0) {
-    std::fprintf(stderr, "Could not move file %s aside... Fatal error\n", path);
-    return 0;
-  }
-  std::fprintf(stderr, "The file was moved to %s and a new one will be created\n", aside.c_str());
-  if (qel_create_empty_solid_angle_hdf5_file(path) == 0) return 0;
-  *solid_angle = nullptr;
-  return 1;
-}
-
-int iterate_groups(hid_t file, qel_solid_angles_data &data) {
-  // Newest first where the file tracks creation order, as ours do.
-  H5_index_t index = H5_INDEX_NAME;
-  PropertyList list(H5Gget_create_plist(file));
-  unsigned flags = 0;
-  if (list.valid() && H5Pget_link_creation_order(list.get(), &flags) >= 0 && (flags & H5P_CRT_ORDER_INDEXED) != 0)
-    index = H5_INDEX_CRT_ORDER;
-  hsize_t position = 0;
-  return H5Literate(file, index, H5_ITER_DEC, &position, qel_read_single_solid_angle, &data);
-}
-
 }  // namespace
 
 extern "C" {
 
 int qel_create_empty_solid_angle_hdf5_file(const char *path) {
   qel_init_hdf5();
-  // Built beside the target and moved into place only when complete.
-  const std::string temporary = std::string(path) + ".new-" + std::to_string(getpid());
-  bool ok = false;
-  {
-    PropertyList list = creation_order_list(H5P_FILE_CREATE);
-    File file(list.valid() ? H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, list.get(), H5P_DEFAULT) : -1);
-    ok = file.valid() && write_file_attributes(file.get());
-    ok = file.close() && ok;
-  }
-  if (!ok || g_rename(temporary.c_str(), path) != 0) {
-    g_remove(temporary.c_str());
-    std::fprintf(stderr, "Could not create solid angle HDF5 file %s\n", path);
-    return 0;
-  }
-  return 1;
+  return create_empty_file(path, QEL_HDF5_SOLID_ANGLES_KIND, "solid angle");
 }
 
 int qel_update_solid_angle_hdf5_file(const char *path, qel_solid_angle *solid_angle) {
@@ -485,25 +209,8 @@ int qel_update_solid_angle_hdf5_file(const char *path, qel_solid_angle *solid_an
     std::fprintf(stderr, "No complete solid angle grid to store in %s\n", path);
     return 0;
   }
-  if (qel_get_hdf5_kind(path) != QEL_HDF5_SOLID_ANGLES) {
-    std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
-    return 0;
-  }
-  File file(H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT));
-  if (!file.valid()) {
-    std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
-    return 0;
-  }
-  const std::string name = free_group_name(file.get());
-  bool ok = write_grid_group(file.get(), name, *solid_angle);
-  if (!ok && H5Lexists(file.get(), name.c_str(), H5P_DEFAULT) > 0) H5Ldelete(file.get(), name.c_str(), H5P_DEFAULT);
-  ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0 && ok;
-  ok = file.close() && ok;
-  if (!ok) {
-    std::fprintf(stderr, "Could not store the solid angle grid in %s\n", path);
-    return 0;
-  }
-  return 1;
+  return append_group(path, QEL_HDF5_SOLID_ANGLES, "the solid angle grid",
+                      [&](hid_t file, const std::string &name) { return write_grid_group(file, name, *solid_angle); });
 }
 
 int qel_check_solid_angle_match(qel_input *A, qel_input *B) {
@@ -514,47 +221,29 @@ int qel_check_solid_angle_match(qel_input *A, qel_input *B) {
 int qel_find_solid_angle_match(const char *path, qel_input *input, qel_solid_angle **solid_angle,
                                qel_main_options options) {
   qel_init_hdf5();
-  File file(H5Fis_hdf5(path) > 0 ? H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT) : -1);
-  if (!file.valid()) {
-    std::fprintf(stderr, "Cannot open file %s for reading\n", path);
-    return 0;
-  }
-  if (H5Aexists(file.get(), "kind") <= 0) {
-    std::fprintf(stderr, "Solid angles file %s does not contain the kind attribute\n", path);
-    file.close();
-    return move_aside_and_recreate(path, solid_angle);
-  }
-  std::string kind;
-  if (!read_kind(file.get(), kind) || kind.size() != kind_size || std::memcmp(kind.data(), kind_name, kind_size) != 0) {
-    std::fprintf(stderr, "Solid angles file %s does not have the correct kind attribute\n", path);
-    std::fprintf(stderr, "Expected %s but found %s\n", kind_name, kind.c_str());
-    std::fprintf(stderr, "Aborting\n");
-    return 0;
-  }
-  double version = 0.0;
-  if (H5Aexists(file.get(), "version") <= 0 || !read_version(file.get(), version)) {
-    std::fprintf(stderr, "Solid angles file %s does not contain the version tag\n", path);
-    file.close();
-    return move_aside_and_recreate(path, solid_angle);
-  }
-  if (version < QEL_HDF5_SOLID_ANGLES_MIN_VERSION) {
-    std::fprintf(stderr, "Solid angles file %s is not compatible with this version of QEL-VOX\n", path);
-    std::fprintf(stderr, "The file will be deleted and recreated\n");
-    file.close();
-    if (qel_create_empty_solid_angle_hdf5_file(path) == 0) return 0;
-    *solid_angle = nullptr;
-    return 1;
-  }
-  const match_key current = rounded_key_of(input);
   qel_solid_angle *found = nullptr;
-  qel_solid_angles_data data{&found, &current, options};
-  const herr_t status = iterate_groups(file.get(), data);
-  if (status < 0) {
-    qel_free_solid_angle(found);
-    return 0;
-  }
-  if (!file.close()) {
-    std::fprintf(stderr, "Error closing %s... Fatal error\n", path);
+  const auto remake_outdated = [&] {
+    std::fprintf(stderr, "The file will be deleted and recreated\n");
+    return qel_create_empty_solid_angle_hdf5_file(path);
+  };
+  const auto search_file = [&](hid_t file) {
+    const match_key current = rounded_key_of(input);
+    group_search search{"solid angle grid", options,
+                        [&](qel_input &stored) { return keys_match(key_of(stored), current); },
+                        [&](hid_t group, const char *name, char *text) {
+                          qel_solid_angle *grid = read_grid(group, name);
+                          if (grid == nullptr) {
+                            xmlFree(text);
+                            return false;
+                          }
+                          grid->qel_input_string = text;
+                          found = grid;
+                          return true;
+                        }};
+    return search_groups(file, search);
+  };
+  if (search_cache(path, solid_angles_kind, qel_create_empty_solid_angle_hdf5_file, remake_outdated, search_file) ==
+      0) {
     qel_free_solid_angle(found);
     return 0;
   }
@@ -563,21 +252,8 @@ int qel_find_solid_angle_match(const char *path, qel_input *input, qel_solid_ang
 }
 
 int qel_get_solid_angle_file(char **path, int create) {
-  if (*path == nullptr) {
-    gchar *default_path = g_build_filename(g_get_user_data_dir(), "QEL-VOX", "qelvox-solid-angles.h5", nullptr);
-    *path = strdup(default_path);
-    g_free(default_path);
-    if (*path == nullptr) return 0;
-  }
-  if (g_file_test(*path, G_FILE_TEST_IS_REGULAR) || create == 0) return 1;
-  gchar *directory = g_path_get_dirname(*path);
-  if (g_mkdir_with_parents(directory, 0700) != 0) {
-    std::fprintf(stderr, "Could not create directory: %s\n", directory);
-    g_free(directory);
-    return 0;
-  }
-  g_free(directory);
-  return qel_create_empty_solid_angle_hdf5_file(*path);
+  return cache_file(path, create, "qelvox-solid-angles.h5", G_FILE_TEST_IS_REGULAR,
+                    qel_create_empty_solid_angle_hdf5_file);
 }
 
 }  // extern "C"

@@ -18,17 +18,14 @@
 #include <vector>
 
 #include "detector_test_support.h"
+#include "support/test_files.h"
+#include "support/test_hdf5.h"
 #include "qel_aux.h"
 #include "qel_xml.h"
 
 namespace {
 
-std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qel_test::read_file;
 
 // The default input with an iron sample and the given crystal layers.
 QelInputPtr with_crystal(const std::vector<TestLayer> &crystal, double sample_thickness = 0.1) {
@@ -84,14 +81,7 @@ class EscapeRatiosCache : public testing::Test {
     return {result, EscapeRatiosPtr(found)};
   }
   void store(qel_escape_ratios *r) { ASSERT_EQ(qel_update_escape_ratios_hdf5_file(path.c_str(), r), 1); }
-  int group_count() {
-    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file < 0) return -1;
-    H5G_info_t info;
-    const int n = H5Gget_info(file, &info) >= 0 ? static_cast<int>(info.nlinks) : -1;
-    H5Fclose(file);
-    return n;
-  }
+  int group_count() { return qel_test_root_link_count(path); }
 };
 
 TEST_F(EscapeRatiosCache, StoredSetIsFoundForAnyInputWithTheSameCrystal) {
@@ -202,29 +192,9 @@ TEST(EscapeRatiosMatch, ComparesOnlyTheCrystalWithinTolerances) {
 void write_file(const std::string &path, const char *kind, const double *version) {
   hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   ASSERT_GE(file, 0);
-  hid_t scalar = H5Screate(H5S_SCALAR);
-  if (version != nullptr) {
-    hid_t a = H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(a, H5T_NATIVE_DOUBLE, version);
-    H5Aclose(a);
-  }
-  if (kind != nullptr) {
-    hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, std::strlen(kind) + 1);
-    hid_t a = H5Acreate2(file, "kind", type, scalar, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(a, type, kind);
-    H5Aclose(a);
-    H5Tclose(type);
-  }
+  qel_test_write_root_attributes(file, kind, version);
   // Something of the user's, to see it kept.
-  const hsize_t dims[1] = {3};
-  const double values[3] = {1.0, 2.0, 3.0};
-  hid_t space = H5Screate_simple(1, dims, nullptr);
-  hid_t d = H5Dcreate2(file, "user data", H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
-  H5Dclose(d);
-  H5Sclose(space);
-  H5Sclose(scalar);
+  qel_test_write_doubles(file, "user data", {1.0, 2.0, 3.0});
   H5Fclose(file);
 }
 
@@ -240,7 +210,7 @@ TEST_F(EscapeRatiosCache, FileWithoutKindOrVersionIsMovedAsideNotDeleted) {
   for (const Case &c : cases) {
     remove_all();
     write_file(path, c.kind, c.version);
-    const std::string before = file_bytes(path);
+    const std::string before = read_file(path);
     QelInputPtr input = with_crystal({silicon});
     testing::internal::CaptureStderr();
     auto [result, found] = find(input.get());
@@ -249,7 +219,7 @@ TEST_F(EscapeRatiosCache, FileWithoutKindOrVersionIsMovedAsideNotDeleted) {
     EXPECT_EQ(found, nullptr);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(err.find(path + ".bak"), std::string::npos) << err;
-    EXPECT_EQ(file_bytes(path + ".bak"), before);
+    EXPECT_EQ(read_file(path + ".bak"), before);
     EXPECT_EQ(qel_get_hdf5_kind(path.c_str()), QEL_HDF5_ESCAPE_RATIOS);
     EXPECT_EQ(group_count(), 0);
   }
@@ -279,13 +249,13 @@ TEST_F(EscapeRatiosCache, FileOfAnotherKindOrNoHdf5FileIsAnErrorAndStaysUntouche
     } else {
       g_file_set_contents(path.c_str(), "not a cache\n", -1, nullptr);
     }
-    const std::string before = file_bytes(path);
+    const std::string before = read_file(path);
     testing::internal::CaptureStderr();
     auto [result, found] = find(input.get());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(g_file_test((path + ".bak").c_str(), G_FILE_TEST_EXISTS));
     if (hdf5) {
       EXPECT_NE(err.find("Expected QEL_HDF5_ESCAPE_RATIOS but found QEL_HDF5_SOLID_ANGLES\nAborting\n"),
@@ -408,7 +378,7 @@ TEST_F(EscapeRatiosCache, AppendingReportsFailureAndLeavesNoGroup) {
   EXPECT_EQ(qel_update_escape_ratios_hdf5_file(path.c_str(), r.get()), 0);  // no file
   g_file_set_contents(path.c_str(), "not a cache\n", -1, nullptr);
   EXPECT_EQ(qel_update_escape_ratios_hdf5_file(path.c_str(), r.get()), 0);
-  EXPECT_EQ(file_bytes(path), "not a cache\n");
+  EXPECT_EQ(read_file(path), "not a cache\n");
   g_remove(path.c_str());
   ASSERT_EQ(qel_create_empty_escape_ratios_hdf5_file(path.c_str()), 1);
   r->n_compton_output_energies = 1;  // no bin width

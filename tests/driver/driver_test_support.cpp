@@ -61,37 +61,7 @@ Result run(const std::string &program, const std::vector<std::string> &arguments
   return result;
 }
 
-std::string scratch_dir() {
-  const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  std::replace(name.begin(), name.end(), '/', '_');
-  const std::filesystem::path dir = std::filesystem::path(QEL_TEST_BINARY_DIR) / "scratch" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
-
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
-
-std::vector<std::string> list_dir(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 

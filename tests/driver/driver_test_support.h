@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_data_structs.h"
+#include "support/test_files.h"
 
 namespace driver_test {
 
@@ -31,13 +32,11 @@ std::string stage_dir();
 std::string test_database();
 std::string example_path(const std::string &name);
 
-// A fresh empty directory for the running test, below the test binary
-// directory; its name follows the test's name.
-std::string scratch_dir();
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
+using qel_test::list_dir;
+using qel_test::read_file;
+using qel_test::scratch_dir;
+using qel_test::write_file;
 bool file_exists(const std::string &path);
-std::vector<std::string> list_dir(const std::string &dir);
 bool contains(const std::string &text, const std::string &what);
 
 // Reads an input file through the library (catalog installed once).

@@ -14,6 +14,7 @@
 #include "qel_aux.h"
 #include "qel_pht.h"
 #include "support/test_database.h"
+#include "support/test_inputs.h"
 
 namespace engine_test {
 
@@ -21,11 +22,7 @@ namespace {
 
 qel_layer make_layer(const layer_spec &spec) {
   qel_layer layer{};
-  layer.n_elements = static_cast<int>(spec.Z.size());
-  layer.Z = static_cast<int *>(g_memdup2(spec.Z.data(), spec.Z.size() * sizeof(int)));
-  layer.weight = static_cast<double *>(g_memdup2(spec.weights.data(), spec.weights.size() * sizeof(double)));
-  layer.density = spec.density;
-  layer.thickness = spec.thickness;
+  qel_test_fill_layer(layer, spec.Z, spec.weights, spec.density, spec.thickness);
   return layer;
 }
 

@@ -200,42 +200,6 @@ qel_archive *sample_archive(int nsteps1, int nsteps2) {
   return archive;
 }
 
-std::string scratch_dir() {
-  const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char &c : name)
-    if (c == '/') c = '_';
-  gchar *dir = g_build_filename(QEL_TEST_BINARY_DIR, "scratch", name.c_str(), nullptr);
-  std::string result(dir);
-  g_free(dir);
-  std::string command = "rm -rf '" + result + "'";
-  if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
-  g_mkdir_with_parents(result.c_str(), 0755);
-  return result;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::vector<std::string> list_dir(const std::string &dir) {
-  std::vector<std::string> names;
-  GDir *handle = g_dir_open(dir.c_str(), 0, nullptr);
-  if (handle == nullptr) return names;
-  while (const gchar *name = g_dir_read_name(handle)) names.emplace_back(name);
-  g_dir_close(handle);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string replace_once(const std::string &text, const std::string &from, const std::string &to) {
   std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << "missing: " << from;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qel_data_structs.h"
+#include "support/test_files.h"
 
 namespace files_test {
 
@@ -30,12 +31,10 @@ qel_output *sample_output(qel_input *input, bool zero_order, bool var_red);
 // An archive over nsteps1 x nsteps2 steps of sample outputs.
 qel_archive *sample_archive(int nsteps1, int nsteps2);
 
-// A fresh directory for one test, below the test binary directory.
-std::string scratch_dir();
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
-// Files in dir (names only), sorted.
-std::vector<std::string> list_dir(const std::string &dir);
+using qel_test::list_dir;
+using qel_test::read_file;
+using qel_test::scratch_dir;
+using qel_test::write_file;
 
 // Replaces the first occurrence of from by to; fails the test when from
 // does not occur.

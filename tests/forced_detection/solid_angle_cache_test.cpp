@@ -19,14 +19,13 @@
 #include "qel_aux.h"
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
+#include "support/test_files.h"
+#include "support/test_hdf5.h"
 #include "support/test_inputs.h"
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qel_test::read_file;
 
 bool exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
@@ -77,13 +76,7 @@ class SolidAngleCache : public testing::Test {
     ASSERT_EQ(qel_update_solid_angle_hdf5_file(path_.c_str(), grid), 1);
     qel_free_solid_angle(grid);
   }
-  int group_count() {
-    hid_t file = H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    H5G_info_t info{};
-    H5Gget_info(file, &info);
-    H5Fclose(file);
-    return static_cast<int>(info.nlinks);
-  }
+  int group_count() { return qel_test_root_link_count(path_); }
 
   std::string dir_, path_;
 };
@@ -209,13 +202,7 @@ TEST_F(SolidAngleCache, TheMatchFollowsTheDetectorAndTheAbsorptionRegion) {
 TEST_F(SolidAngleCache, AForeignFileIsMovedAsideNotDeleted) {
   // A user's own HDF5 file, without our attributes.
   hid_t file = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-  hsize_t dims[1] = {3};
-  const double data[3] = {1, 2, 3};
-  hid_t space = H5Screate_simple(1, dims, nullptr);
-  hid_t set = H5Dcreate2(file, "precious", H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
-  H5Dclose(set);
-  H5Sclose(space);
+  qel_test_write_doubles(file, "precious", {1, 2, 3});
   H5Fclose(file);
   const std::string original = read_file(path_);
 
@@ -234,19 +221,7 @@ TEST_F(SolidAngleCache, AForeignFileIsMovedAsideNotDeleted) {
 TEST_F(SolidAngleCache, OlderCachesAreRemadeAndOtherKindsRefused) {
   auto make_file = [this](const char *kind, double version, bool with_version) {
     hid_t file = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    hid_t scalar = H5Screate(H5S_SCALAR);
-    hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, std::strlen(kind) + 1);
-    hid_t attr = H5Acreate2(file, "kind", type, scalar, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(attr, type, kind);
-    H5Aclose(attr);
-    if (with_version) {
-      attr = H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar, H5P_DEFAULT, H5P_DEFAULT);
-      H5Awrite(attr, H5T_NATIVE_DOUBLE, &version);
-      H5Aclose(attr);
-    }
-    H5Tclose(type);
-    H5Sclose(scalar);
+    qel_test_write_root_attributes(file, kind, with_version ? &version : nullptr);
     H5Fclose(file);
   };
   QelInputPtr input = qel_test_input({{{26}, {1.0}}});

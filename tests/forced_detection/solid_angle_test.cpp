@@ -20,6 +20,7 @@
 #include "engine/solid_angle.h"
 #include "qel_pht.h"
 #include "qel_solid_angle.h"
+#include "support/test_engine.h"
 #include "support/test_inputs.h"
 
 using namespace qelvox_solid_angle;
@@ -28,27 +29,6 @@ using qelvox_aux::vec3;
 namespace {
 
 constexpr double pi = std::numbers::pi;
-
-struct RngDeleter {
-  void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }
-};
-using Rng = std::unique_ptr<gsl_rng, RngDeleter>;
-Rng make_rng(unsigned long seed) {
-  Rng rng(gsl_rng_alloc(gsl_rng_mt19937));
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
-
-// The engine record of a core input, prepared, released at the end.
-struct EngineInput {
-  qel_inputFPtr handle = nullptr;
-  explicit EngineInput(::qel_input *input) {
-    qel_input_C2F(input, &handle);
-    qel_init_input(&handle);
-  }
-  ~EngineInput() { qel_free_input_F(&handle); }
-  const qelvox_aux::qel_input &get() const { return *qelvox_aux::from_handle(handle); }
-};
 
 // Hits lowered for the duration of a test: a full grid has 10^6 points.
 struct ScopedHits {

@@ -13,32 +13,13 @@
 #include "engine/geometry.h"
 #include "engine/photon.h"
 #include "engine/varred.h"
+#include "support/test_engine.h"
 #include "support/test_inputs.h"
 
 using namespace qelvox_varred;
 using namespace qelvox_aux;
 
 namespace {
-
-struct RngDeleter {
-  void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }
-};
-using Rng = std::unique_ptr<gsl_rng, RngDeleter>;
-Rng make_rng(unsigned long seed) {
-  Rng rng(gsl_rng_alloc(gsl_rng_mt19937));
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
-
-struct EngineInput {
-  qel_inputFPtr handle = nullptr;
-  explicit EngineInput(::qel_input *input) {
-    qel_input_C2F(input, &handle);
-    qel_init_input(&handle);
-  }
-  ~EngineInput() { qel_free_input_F(&handle); }
-  const qelvox_aux::qel_input &get() const { return *qelvox_aux::from_handle(handle); }
-};
 
 // A slab stack with its normal along the beam, so that depths are plain z.
 QelInputPtr beam_normal_stack(const std::vector<TestLayer> &layers) {

@@ -19,12 +19,17 @@ struct TestLayer {
   double thickness = 0.1;      // cm
 };
 
+inline void qel_test_fill_layer(qel_layer &layer, const std::vector<int> &Z, const std::vector<double> &weight,
+                                double density, double thickness) {
+  layer.n_elements = static_cast<int>(Z.size());
+  layer.Z = static_cast<int *>(g_memdup2(Z.data(), sizeof(int) * Z.size()));
+  layer.weight = static_cast<double *>(g_memdup2(weight.data(), sizeof(double) * weight.size()));
+  layer.density = density;
+  layer.thickness = thickness;
+}
+
 inline void qel_test_fill_layer(qel_layer &layer, const TestLayer &spec) {
-  layer.n_elements = static_cast<int>(spec.Z.size());
-  layer.Z = static_cast<int *>(g_memdup2(spec.Z.data(), sizeof(int) * spec.Z.size()));
-  layer.weight = static_cast<double *>(g_memdup2(spec.weight.data(), sizeof(double) * spec.weight.size()));
-  layer.density = spec.density;
-  layer.thickness = spec.thickness;
+  qel_test_fill_layer(layer, spec.Z, spec.weight, spec.density, spec.thickness);
 }
 
 // Replaces the sample of input by the layers, reference layer as given.
