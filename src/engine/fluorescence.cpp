@@ -140,7 +140,7 @@ bool radiative_decay(const qel_photon &photon, gsl_rng *rng, int shell, int Z, c
                      double &energy, int &line) {
   double scratch = 0.0;
   if (!qel_fluorescence_yield_check(rng, shell, element, scratch)) return false;
-  qel_coster_kronig_check(rng, shell, Z);
+  qel_coster_kronig_check(rng, shell, Z, element);
   return qel_fluorescence_line_check(photon, rng, shell, Z, energy, line) == 1;
 }
 
@@ -154,17 +154,26 @@ int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &elem
   return 1;
 }
 
-void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z) {
+void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element) {
   for (;;) {
     const coster_kronig_moves *moves = nullptr;
     for (const auto &entry : coster_kronig_table)
       if (entry.shell == shell) moves = &entry;
     if (moves == nullptr) return;  // K, L3, M5 and outer shells stay
+    // The vacancy is already known to decay radiatively, with the yield of
+    // its subshell that counts the photons its Coster-Kronig transitions
+    // pass on. Among those photons, the share emitted after the transition
+    // to subshell t is f(t) times t's own corrected yield over this one's;
+    // moving with the bare f(t) would shift the emission between the L (or
+    // M) subshells, away from what their yields and the vacancy cross
+    // sections give (by 7 % for the L1 lines of lead).
+    const double yield = element.fluoryieldscorr(shell);
+    if (!(yield > 0.0)) return;
     const double u = uniform(rng);
     double sum = 0.0;
     bool moved = false;
     for (int j = 0; j < moves->count && !moved; ++j) {
-      sum += pht::CosKronTransProb(Z, moves->transition[j]);
+      sum += pht::CosKronTransProb(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
       if (sum > u) {
         shell = moves->target[j];
         moved = true;
@@ -226,7 +235,7 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input,
     qelvox_varred::qel_fluorescence_yield_check_varred_optim(photon, rng, shell, element);
   }
 
-  qel_coster_kronig_check(rng, shell, Z);
+  qel_coster_kronig_check(rng, shell, Z, element);
   int line = 0;
   if (!qel_fluorescence_line_check(photon, rng, shell, Z, photon.energy, line)) return 1;
 
@@ -329,7 +338,7 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   if (may_emit(first, photon.options)) {
     double scratch = 0.0;
     if (qel_fluorescence_yield_check(rng, first, element, scratch)) {
-      qel_coster_kronig_check(rng, first, Z);
+      qel_coster_kronig_check(rng, first, Z, element);
       int line = 0;
       if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) &&
           photon.energy > energy_threshold) {

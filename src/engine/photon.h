@@ -175,7 +175,9 @@ QEL_API int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input
                                              gsl_rng *rng);
 // 1 radiative; 0 non-radiative, energy then 0.
 QEL_API int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &element, double &energy);
-QEL_API void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z);
+// Moves a vacancy that decays radiatively along the Coster-Kronig
+// transitions of its shell, each with its share of the radiative decays.
+QEL_API void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element);
 // 1 with energy (keV) and line (negative code) of the chosen line; 0 and
 // energy 0 when the shell emits none.
 QEL_API int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 
@@ -161,6 +163,42 @@ TEST_F(LeadAbsorption, WithoutMLinesNoMShellEmits) {
   const emission_tally without_m = absorb(*lead_, energy_, options(true, true, false), 20000);
   EXPECT_GT(with_m.m_lines, 0);
   EXPECT_EQ(without_m.m_lines, 0);
+}
+
+// Below lead's K edge every absorption leaves an L or M vacancy. Per
+// absorbed photon, the lines of each L subshell must follow the vacancies
+// that subshell ends up with after the Coster-Kronig transitions, times its
+// own fluorescence yield: L1 s1 w1, L2 (s2 + f12 s1) w2, L3 (s3 + f23 s2 +
+// (f13 + f12 f23) s1) w3 (s the shell shares of the absorption). This is
+// what forced detection counts; a transition drawn with the bare f after
+// the radiative decision had been taken with L1's corrected yield gave 7 %
+// fewer L1 lines and 2 % more L3 lines.
+TEST_F(LeadAbsorption, LSubshellLinesFollowCosterKronigAndTheirOwnYields) {
+  constexpr double energy = 20.0;
+  constexpr int n = 300000;
+  auto rng = qelvox_main::make_mt19937(4242);
+  std::array<int, 4> emitted{};  // by L subshell 1..3
+  for (int i = 0; i < n; ++i) {
+    qel_photon photon = photon_in_sample(*lead_, energy);
+    photon.options = options(false, false);
+    photon.last_interaction = qelvox_aux::photoelectric_interaction;
+    qelvox_main::qel_simulate_photon_fluorescence(photon, lead_->input(), lead_->tables(), rng.get());
+    if (photon.energy <= 0.0) continue;
+    const int code = photon.history(1, 1);
+    if (code <= -30 && code >= -58) ++emitted[1];
+    else if (code <= -59 && code >= -85) ++emitted[2];
+    else if (code <= -86 && code >= -113) ++emitted[3];
+  }
+  auto f = [](int t) { return pht::CosKronTransProb(82, t); };
+  const double s1 = shell_share(82, 1, energy), s2 = shell_share(82, 2, energy), s3 = shell_share(82, 3, energy);
+  const std::array<double, 4> expected{0.0, s1 * pht::FluorYield(82, 1),
+                                       (s2 + f(1) * s1) * pht::FluorYield(82, 2),
+                                       (s3 + f(4) * s2 + (f(2) + f(1) * f(4)) * s1) * pht::FluorYield(82, 3)};
+  for (int shell = 1; shell <= 3; ++shell) {
+    const double share = static_cast<double>(emitted[shell]) / n;
+    EXPECT_NEAR(share, expected[shell], 4.0 * std::sqrt(expected[shell] * (1.0 - expected[shell]) / n))
+        << "L" << shell << " lines";
+  }
 }
 
 // A thin copper foil under 20 keV photons: the K-alpha and K-beta counts
