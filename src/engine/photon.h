@@ -155,6 +155,16 @@ QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_
 // the shell that lost the electron and is left alone when none could.
 QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng,
                                               const qel_input &input, const qel_hdf5 &tables, int &shell);
+// One draw of the energy after Compton scattering by theta_i from the
+// total Compton profile, or 0 when the momentum drawn leaves no wavelength
+// or would raise the photon's energy: the caller draws again.
+QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy,
+                                                 double theta_i, gsl_rng *rng);
+// A momentum projection of the electrons of shell i (position i of the
+// profile tables) below their limit q_limit; fraction is the shell's
+// compton_accessible_fraction for that limit.
+QEL_API double compton_shell_momentum_draw(const qelvox_aux::compton_profiles &cp, int i, double fraction,
+                                           double q_limit, gsl_rng *rng);
 // The share of shell i's electrons (position i of the profile tables) that
 // a photon of this energy can eject when q is the largest momentum
 // projection that frees them (qel_get_qimax); 0 for a shell bound more
@@ -238,9 +248,6 @@ namespace qelvox_varred {
 
 using qelvox_main::qel_photon;
 
-// Whether this build carries forced detection (it does); runs that ask
-// for variance reduction would be refused without it.
-QEL_API bool forced_detection_available();
 // Forced walk of one step: the photon always interacts inside the sample,
 // its weight multiplied by the probability of interacting before leaving;
 // u is the step's deviate. False when the photon's order is exhausted.

@@ -168,25 +168,40 @@ int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, cons
   return 1;
 }
 
+double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
+  const double lambda0 = hc / (1000.0 * energy);
+  const double h = std::sin(theta_i / 2.0);
+  const double u = uniform(rng);
+  const int p = uniform_grid_position(cp.random_numbers, u);
+  double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
+                                 {cp.random_numbers(p + 1), cp.profile_total_icdf(p + 1)}, u);
+  if (uniform(rng) < 0.5) pz = -pz;
+  const double lambda = lambda0 + compton_shift * h * h - doppler_factor * lambda0 * h * pz;
+  // A momentum so large that no wavelength remains cannot be the
+  // electron's, no more than one that raises the photon's energy.
+  if (!(lambda > 0.0)) return 0.0;
+  const double scattered = hc / lambda / 1000.0;
+  return scattered <= energy ? scattered : 0.0;
+}
+
+double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit,
+                                   gsl_rng *rng) {
+  const double v = uniform(rng) * fraction;
+  const double sign = v >= 0.5 ? 1.0 : -1.0;
+  const double x = v >= 0.5 ? v - 0.5 : 0.5 - v;
+  const int p = uniform_grid_position(cp.profile_partial_cdf_inv, x);
+  // The inverse table's last intervals span the profile's sparse tail, so
+  // interpolating there may overshoot the shell's limit; beyond it the
+  // photon would gain energy.
+  return std::min(q_limit, sign * interpolate_simple({cp.profile_partial_cdf_inv(p), cp.qs_inv(i, p)},
+                                                     {cp.profile_partial_cdf_inv(p + 1), cp.qs_inv(i, p + 1)}, x));
+}
+
 void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
                                        const qel_hdf5 &) {
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
-  const double lambda0 = hc / (1000.0 * photon.energy);
-  const double h = std::sin(theta_i / 2.0);
   double scattered = 0.0;
-  for (;;) {
-    const double u = uniform(rng);
-    const int p = uniform_grid_position(cp.random_numbers, u);
-    double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
-                                   {cp.random_numbers(p + 1), cp.profile_total_icdf(p + 1)}, u);
-    if (uniform(rng) < 0.5) pz = -pz;
-    const double lambda = lambda0 + compton_shift * h * h - doppler_factor * lambda0 * h * pz;
-    // A momentum so large that no wavelength remains cannot be the
-    // electron's: draw again, as for a scattered energy above the photon's.
-    if (!(lambda > 0.0)) continue;
-    scattered = hc / lambda / 1000.0;
-    if (scattered <= photon.energy) break;
-  }
+  while (scattered == 0.0) scattered = compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
   photon.energy = scattered;
   photon.energy_changed = false;
   photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, scattered);
@@ -224,17 +239,7 @@ void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rn
   }
   shell = cp.shell_indices(chosen);
 
-  // A momentum of the chosen shell below its limit.
-  const double v = uniform(rng) * fraction[chosen];
-  const double sign = v >= 0.5 ? 1.0 : -1.0;
-  const double x = v >= 0.5 ? v - 0.5 : 0.5 - v;
-  const int p = uniform_grid_position(cp.profile_partial_cdf_inv, x);
-  // The inverse table's last intervals span the profile's sparse tail, so
-  // interpolating there may overshoot the shell's limit; beyond it the
-  // photon would gain energy.
-  const double pz = std::min(
-      limit[chosen], sign * interpolate_simple({cp.profile_partial_cdf_inv(p), cp.qs_inv(chosen, p)},
-                                               {cp.profile_partial_cdf_inv(p + 1), cp.qs_inv(chosen, p + 1)}, x));
+  const double pz = compton_shell_momentum_draw(cp, chosen, fraction[chosen], limit[chosen], rng);
   photon.energy_changed = false;
   photon.energy = qel_get_energy_from_q(photon.energy, pz, theta_i);
   if (photon.energy != 0.0)

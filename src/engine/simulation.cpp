@@ -349,10 +349,6 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
                     const qel_main_options &options, const ::qel_solid_angle *solid_angle,
                     std::span<const std::uint32_t> seeds, simulation_result &result) {
   pht::SetErrorMessages(0);
-  if (options.use_variance_reduction == 1 && !qelvox_varred::forced_detection_available()) {
-    std::fprintf(stderr, "Variance reduction is not available in this build\n");
-    return false;
-  }
   // Forced detection looks up the detector's solid angle at every site.
   if (options.use_variance_reduction == 1 &&
       (solid_angle == nullptr || solid_angle->solid_angles == nullptr || solid_angle->grid_dims_r_vals == nullptr ||

@@ -32,11 +32,6 @@ using qelvox_main::uniform;
 namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
-// Constants of the Compton energy, in the single precision of the tables.
-// hc: the wavelength in m of a photon of E keV is hc / (1000 E).
-constexpr double hc = static_cast<double>(1.2399e-6f);
-constexpr double two_compton_wavelengths = static_cast<double>(4.85e-12f);  // m
-constexpr double doppler_factor = static_cast<double>(0.01456f);
 constexpr int max_compton_draws = 101;
 
 // Shell of the vacancy a line slot fills from, or -1 for slots that never
@@ -252,17 +247,9 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
 void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
                                               const qel_input &input, const qel_hdf5 &, double &energy) {
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
-  const double lambda0 = hc / (1000.0 * photon.energy);
-  const double s2 = std::sin(0.5 * theta_i);
   for (int attempt = 0; attempt < max_compton_draws; ++attempt) {
-    const double r = uniform(rng);
-    const int p = qelvox_main::uniform_grid_position(cp.random_numbers, r);
-    double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
-                                   {cp.random_numbers(p + 1), cp.profile_total_icdf(p + 1)}, r);
-    if (uniform(rng) < 0.5) pz = -pz;
-    const double lambda = lambda0 + two_compton_wavelengths * s2 * s2 - doppler_factor * s2 * lambda0 * pz;
-    const double scattered = hc / lambda / 1000.0;
-    if (scattered <= photon.energy) {
+    const double scattered = qelvox_main::compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
+    if (scattered > 0.0) {
       energy = scattered;
       return;
     }
@@ -286,34 +273,22 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
-  std::vector<double> electrons(static_cast<std::size_t>(n) + 1), fraction(static_cast<std::size_t>(n) + 1);
+  std::vector<double> electrons(static_cast<std::size_t>(n) + 1), fraction(static_cast<std::size_t>(n) + 1),
+      limit(static_cast<std::size_t>(n) + 1);
   double total = 0.0;
   for (int j = 1; j <= n; ++j) {
     electrons[j] = pht::ElectronConfig_Biggs(Z, cp.shell_indices(j));
-    fraction[j] = qelvox_main::compton_accessible_fraction(
-        cp, j, Z, photon.energy, qel_get_qimax(photon.energy, Z, cp.shell_indices(j), path.theta));
+    limit[j] = qel_get_qimax(photon.energy, Z, cp.shell_indices(j), path.theta);
+    fraction[j] = qelvox_main::compton_accessible_fraction(cp, j, Z, photon.energy, limit[j]);
     total += electrons[j] * fraction[j];
   }
   if (total == 0.0) return;
-  const auto &inverse_grid = cp.profile_partial_cdf_inv;
   for (int j = 1; j <= n; ++j) {
     const double share = electrons[j] * fraction[j] / total;
     if (share == 0.0) continue;
     const int shell = cp.shell_indices(j);
     if (shell <= 8) shell_weights[shell] = share;
-    // A point of the shell's profile below its limit.
-    const double r = uniform(rng) * fraction[j];
-    const double y = r >= 0.5 ? r - 0.5 : 0.5 - r;
-    // A draw at the very end of the inverse profile (r = 0) uses its last
-    // interval.
-    const int p = qelvox_main::uniform_grid_position(inverse_grid, y);
-    if (p < 1 || p >= static_cast<int>(inverse_grid.size())) {
-      std::fprintf(stderr, "findpos error in qel_compton_varred\n");
-      std::fprintf(stderr, "findpos result: %7i\n", p);
-      std::exit(1);
-    }
-    double pz = interpolate_simple({inverse_grid(p), cp.qs_inv(j, p)}, {inverse_grid(p + 1), cp.qs_inv(j, p + 1)}, y);
-    if (r < 0.5) pz = -pz;
+    const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
     const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
     if (energy_compton == 0.0) continue;
     tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, share);
@@ -443,8 +418,6 @@ void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell, cons
 }
 
 // ---- Where forced detection joins the transport ----------------------------
-
-bool forced_detection_available() { return true; }
 
 bool qel_forced_walk(qel_photon &photon, const qel_input &input, double u) { return forced_walk(photon, input, u); }
 

@@ -20,9 +20,9 @@ namespace engine_test {
 
 namespace {
 
-qel_layer make_layer(const layer_spec &spec) {
+qel_layer make_layer(const layer_recipe &recipe) {
   qel_layer layer{};
-  qel_test_fill_layer(layer, spec.Z, spec.weights, spec.density, spec.thickness);
+  qel_test_fill_layer(layer, recipe.Z, recipe.weights, recipe.density, recipe.thickness);
   return layer;
 }
 
@@ -33,7 +33,7 @@ void free_layers(qel_layer *layers, int n) {
 
 }  // namespace
 
-layer_spec element_layer(int Z, double density, double thickness) { return {{Z}, {1.0}, density, thickness}; }
+layer_recipe element_layer(int Z, double density, double thickness) { return {{Z}, {1.0}, density, thickness}; }
 
 test_input::test_input() : input_(qel_init_empty_input()) {
   qel_absorbers &absorbers = *input_->absorbers;
@@ -48,7 +48,7 @@ test_input::test_input() : input_(qel_init_empty_input()) {
 
 test_input::~test_input() { qel_free_input(input_); }
 
-void test_input::set_sample(const std::vector<layer_spec> &layers, int reference_layer) {
+void test_input::set_sample(const std::vector<layer_recipe> &layers, int reference_layer) {
   qel_composition &composition = *input_->composition;
   free_layers(composition.layers, composition.n_layers);
   composition.n_layers = static_cast<int>(layers.size());
@@ -76,7 +76,7 @@ void test_input::set_continuous(const std::vector<qel_energy_continuous> &points
       static_cast<qel_energy_continuous *>(g_memdup2(points.data(), points.size() * sizeof(qel_energy_continuous)));
 }
 
-void test_input::set_crystal(const layer_spec &layer) {
+void test_input::set_crystal(const layer_recipe &layer) {
   qel_detector &detector = *input_->detector;
   free_layers(detector.crystal_layers, detector.n_crystal_layers);
   detector.n_crystal_layers = 1;

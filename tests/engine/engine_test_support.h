@@ -24,7 +24,7 @@ using qelvox_aux::operator-;
 using qelvox_aux::operator*;
 using qelvox_aux::operator/;
 
-struct layer_spec {
+struct layer_recipe {
   std::vector<int> Z;
   std::vector<double> weights;
   double density = 1.0;    // g/cm3
@@ -32,7 +32,7 @@ struct layer_spec {
 };
 
 // A pure element.
-layer_spec element_layer(int Z, double density, double thickness);
+layer_recipe element_layer(int Z, double density, double thickness);
 
 // A core-library input with the defaults of a new input, but without
 // absorbers and detector crystal (so that the detection factors are 1),
@@ -49,12 +49,12 @@ class test_input {
   qel_general &general() { return *input_->general; }
   qel_detector &detector() { return *input_->detector; }
 
-  void set_sample(const std::vector<layer_spec> &layers, int reference_layer = 1);
+  void set_sample(const std::vector<layer_recipe> &layers, int reference_layer = 1);
   // One monochromatic line unless a distribution is given.
   void set_line(double energy, double horizontal, double vertical, int distribution = QEL_DISCRETE_MONOCHROMATIC,
                 double scale = 0.0);
   void set_continuous(const std::vector<qel_energy_continuous> &points);
-  void set_crystal(const layer_spec &layer);
+  void set_crystal(const layer_recipe &layer);
   // A detector of the given area (cm2) on the side of the default
   // geometry's detector, at `distance` cm from the beam spot.
   void set_reflection_detector(double distance, double area);

@@ -204,19 +204,4 @@ TEST(MainVox, ReturnsTheRawArraysOfTheRun) {
   qel_deallocate(brute);
 }
 
-TEST(MainVox, RefusesVarianceReductionWithoutForcedDetection) {
-  if (qelvox_varred::forced_detection_available()) GTEST_SKIP() << "forced detection is built in";
-  copper_foil foil;
-  double *channels = nullptr, *brute = nullptr, *var_red = nullptr;
-  qel_main_options options = plain_options(1);
-  options.use_variance_reduction = 1;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(qel_main_vox(foil.engine->input_handle(), foil.engine->tables_handle(), 1, &channels, options, &brute,
-                         &var_red, nullptr),
-            0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Variance reduction"), std::string::npos);
-  EXPECT_EQ(channels, nullptr);
-  EXPECT_EQ(brute, nullptr);
-}
-
 }  // namespace

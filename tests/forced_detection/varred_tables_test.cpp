@@ -217,6 +217,15 @@ TEST(ForcedDetectionSite, DopplerBroadenedComptonEnergies) {
     sum += hc / (1000.0 * energy);
   }
   EXPECT_NEAR(sum / n / shifted_wavelength, 1.0, 2e-3);
+
+  // The profile's last point with a positive sign, scattered backwards,
+  // leaves no positive wavelength: drawn again, never a negative energy.
+  qelvox_main::qel_photon hard = photon_in_sample(c, 100.0);
+  auto tail = scripted_rng({1.0 - 1e-12, 0.9});
+  double energy = -1.0;
+  qel_update_photon_energy_compton_var_red(hard, 1, pi, tail.get(), c.input(), c.tables(), energy);
+  EXPECT_GT(energy, 0.0);
+  EXPECT_LE(energy, 100.0);
 }
 
 TEST(ForcedDetectionRun, NeedsTheSolidAngleGrid) {

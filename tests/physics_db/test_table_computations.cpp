@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -206,6 +207,62 @@ TEST(XrfCrossSections, VacanciesAtTheLinesOfEmittingElements) {
   EXPECT_EQ(at(2, 3, 29, 3), pht::PL2_auger_cascade_kissel(Z, cu_kl3, K, L1));
   EXPECT_EQ(at(4, 2, 29, 3), pht::PL1_full_cascade_kissel(Z, cu_kl3, K));
   EXPECT_EQ(at(3, 2, 29, 3), pht::PL1_rad_cascade_kissel(Z, cu_kl3, K));
+}
+
+// Across absorbers, emitters and shells: no vacancy below a shell's edge;
+// the K shell is the photoionisation itself in every cascade kind; the
+// cascades only add vacancies; and since K vacancies reach the L shells
+// by radiative and by Auger decays independently, the full cascade of an
+// L subshell is the pure value plus both additions.
+TEST(XrfCrossSections, CascadeKindsObeyTheirSumRules) {
+  struct line_case {
+    int absorber, emitter, line;
+  };
+  const line_case cases[] = {
+      {26, 29, 3},   // Cu K-L3 ionises Fe K
+      {47, 56, 3},   // Ba K-L3 ionises Ag K
+      {82, 92, 3},   // U K-L3 ionises Pb K
+      {82, 82, 90},  // Pb L3-M5: below Pb L, above its M shells
+      {82, 92, 63},  // U L2-M4: Pb L, not K
+      {47, 79, 207}  // Au M5-N7: Ag M only
+  };
+  const int maxz = 92;
+  std::vector<double> xrf(static_cast<std::size_t>(n_lines) * maxz * 9 * 4);
+  for (const line_case &lc : cases) {
+    SCOPED_TRACE(testing::Message() << "absorber " << lc.absorber << ", emitter " << lc.emitter << ", line "
+                                    << lc.line);
+    xrf_cross_sections(lc.absorber, maxz, xrf.data());
+    auto at = [&](int c, int s) {
+      return xrf[(lc.line - 1) +
+                 n_lines * ((lc.emitter - 1) + static_cast<std::size_t>(maxz) * ((s - 1) + 9 * (c - 1)))];
+    };
+    const double E = pht::LineEnergy(lc.emitter, -lc.line);
+    ASSERT_GT(E, 0.0);
+    bool some_vacancy = false;
+    for (int s = 1; s <= 9; ++s) {
+      SCOPED_TRACE(testing::Message() << "shell " << s - 1);
+      const double pure = at(1, s), auger = at(2, s), rad = at(3, s), full = at(4, s);
+      if (E < pht::EdgeEnergy(lc.absorber, s - 1)) {
+        for (int c = 1; c <= 4; ++c) EXPECT_EQ(at(c, s), 0.0);
+        continue;
+      }
+      some_vacancy = true;
+      EXPECT_GE(pure, pht::CS_Photo_Partial(lc.absorber, s - 1, E) * (1.0 - 1e-12));
+      if (s == 1) {
+        EXPECT_EQ(pure, pht::CS_Photo_Partial(lc.absorber, 0, E));
+        EXPECT_EQ(auger, pure);
+        EXPECT_EQ(rad, pure);
+        EXPECT_EQ(full, pure);
+        continue;
+      }
+      const double eps = 1e-12 * full;
+      EXPECT_GE(auger, pure - eps);
+      EXPECT_GE(rad, pure - eps);
+      EXPECT_GE(full, std::max(auger, rad) - eps);
+      if (s <= 4) EXPECT_NEAR(full, auger + rad - pure, 1e-10 * full);
+    }
+    EXPECT_TRUE(some_vacancy);
+  }
 }
 
 TEST(AzimuthTable, UniformWithoutPolarisationAndReintegratedWithIt) {

@@ -28,8 +28,8 @@ inline void qel_test_fill_layer(qel_layer &layer, const std::vector<int> &Z, con
   layer.thickness = thickness;
 }
 
-inline void qel_test_fill_layer(qel_layer &layer, const TestLayer &spec) {
-  qel_test_fill_layer(layer, spec.Z, spec.weight, spec.density, spec.thickness);
+inline void qel_test_fill_layer(qel_layer &layer, const TestLayer &recipe) {
+  qel_test_fill_layer(layer, recipe.Z, recipe.weight, recipe.density, recipe.thickness);
 }
 
 // Replaces the sample of input by the layers, reference layer as given.
