@@ -226,7 +226,11 @@ class thread_run {
         energy += gsl_ran_gaussian_ziggurat(rng_.get(), line.scale_parameter);
       else if (line.distribution_type == qel_discrete_lorentzian)
         energy += gsl_ran_cauchy(rng_.get(), line.scale_parameter);
-      if (!monochromatic && !(energy > energy_threshold && energy <= energy_max)) continue;
+      if (!monochromatic && !(energy > energy_threshold && energy <= energy_max)) {
+        // Discarded, yet counted by the progress lines like any drawn photon.
+        if (progress_ != nullptr) progress_->photon_done();
+        continue;
+      }
 
       qel_photon photon = new_photon(energy, weight);
       photon.mus = monochromatic ? initial_mus : qel_mu_calc_qel_composition_single_energy(input_.composition, energy);

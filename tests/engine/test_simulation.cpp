@@ -97,6 +97,30 @@ TEST(BroadenedLines, LorentzianEnergiesBelowOneKeVAreDiscarded) {
   EXPECT_NEAR(row0, intensity * kept, 4.0 * sigma + 1e-3 * intensity);  // the film's absorption
 }
 
+// A detector on the y axis beside the beam spot sees the photons scattered
+// at about 90 degrees towards y: a dipole cannot radiate along its own
+// axis, so a beam polarised along y (horizontal) scatters almost nothing
+// there, while one polarised along x (vertical) scatters fully. The
+// residue is the disc's angular size, about R^2 / (2 D^2) = 0.04.
+TEST(SourcePolarisation, ScatterTowardsTheElectricVectorIsSuppressed) {
+  auto scatter_into_detector = [](double horizontal, double vertical) {
+    test_input input;
+    input.set_sample({element_layer(6, 2.0, 0.1)});
+    input.set_reflection_detector(2.0, 1.0);
+    input.set_line(20.0, horizontal, vertical);
+    input.general().n_photons_line = 400000;
+    input.general().n_interactions_trajectory = 1;
+    engine_case c(input.get(), plain_options());
+    const auto result = c.simulate(plain_options(4), seeds(4));
+    return history(result.brute_history, 1, 6, qelvox_main::rayleigh_slot, 1) +
+           history(result.brute_history, 1, 6, qelvox_main::compton_slot, 1);
+  };
+  const double along_y = scatter_into_detector(1e6, 0.0);
+  const double along_x = scatter_into_detector(0.0, 1e6);
+  ASSERT_GT(along_x, 0.0);
+  EXPECT_LT(along_y, 0.2 * along_x) << along_y << " against " << along_x;
+}
+
 // Copper and iron in carbon, in the default reflection geometry: lines and
 // a broad scatter continuum over two orders.
 struct copper_foil {
@@ -160,18 +184,24 @@ std::vector<std::string> progress_lines(const std::string &output) {
 }
 
 TEST(Progress, ReachesOneHundredPercentForContinuousAndDiscreteExcitation) {
+  enum class source { continuous, line, broadened_line };
   struct progress_case {
     const char *what;
-    bool continuous;
+    source kind;
   };
-  for (const progress_case pc : {progress_case{"two continuous points", true}, progress_case{"one line", false}}) {
+  const progress_case cases[] = {{"two continuous points", source::continuous},
+                                 {"one line", source::line},
+                                 {"a Lorentzian line partly below 1 keV", source::broadened_line}};
+  for (const progress_case &pc : cases) {
     SCOPED_TRACE(pc.what);
     test_input input;
     transparent_sample(input);
-    if (pc.continuous)
+    if (pc.kind == source::continuous)
       input.set_continuous({{10.0, 1e6, 0.0, 0, 0, 0, 0}, {20.0, 1e6, 0.0, 0, 0, 0, 0}});
-    else
+    else if (pc.kind == source::line)
       input.set_line(20.0, 1e6, 0.0);
+    else
+      input.set_line(3.0, 1e6, 0.0, QEL_DISCRETE_LORENTZIAN, 1.0);  // energies outside the tables are discarded
     input.general().n_photons_interval = 4000;
     input.general().n_photons_line = 4000;
     engine_case c(input.get(), plain_options());
