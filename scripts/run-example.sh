@@ -11,14 +11,9 @@ cmake --build build -j"$(nproc)"
 
 stage=build/stage
 database=$stage/share/qelvox/qelvoxdata.h5
-if [ -x "$stage/bin/qelvox-db" ] && [ ! -f "$database" ]; then
+if [ ! -f "$database" ]; then
   echo "Building the physics database (once; a few minutes)..."
   "$stage/bin/qelvox-db" "$database"
-fi
-
-if [ ! -x "$stage/bin/qelvox" ]; then
-  echo "The simulation driver is not built yet; built what exists in $stage."
-  exit 0
 fi
 
 example=${1:-$(ls examples/*.qlvi | head -n 1)}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, moves the whole tree elsewhere
+# and uses it from there: the programs must find their document type
+# definition, stylesheets and library relative to themselves, and a
+# Fortran program must build against the installed module.
+#   check_install.sh BUILD_DIR WORK_DIR DATABASE INPUT [FORTRAN_COMPILER]
+set -euo pipefail
+build=$1 work=$2 database=$3 input=$4 fortran=${5:-}
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/installed" > "$work/install.log"
+mv "$work/installed" "$work/moved"
+prefix=$work/moved
+for dir in bin lib include share/qelvox; do
+  [ -d "$prefix/$dir" ] || { echo "missing $dir in the installed tree"; exit 1; }
+done
+
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$XDG_DATA_HOME"
+"$prefix/bin/qelvox" --version
+
+# A short run on the installed programs, then the output converted by the
+# installed stylesheets.
+cd "$work"
+sed -e 's|<n_photons_line>[0-9]*<|<n_photons_line>2000<|' \
+    -e 's|<outputfile>[^<]*<|<outputfile>run.qlvo<|' "$input" > run.qlvi
+"$prefix/bin/qelvox" --with-hdf5-data="$database" --disable-variance-reduction --disable-escape-peaks \
+  --set-threads 2 --csv-file run.csv run.qlvi > run.log
+[ -s run.qlvo ] && [ -s run.csv ]
+"$prefix/bin/qlvo2qlvi" run.qlvo again.qlvi
+"$prefix/bin/qlvo2svg" run.qlvo run.svg
+"$prefix/bin/qlvo2csv" run.qlvo converted.csv
+grep -q "<svg" run.svg
+cmp -s run.csv converted.csv || { echo "the installed converter's CSV differs from the driver's"; exit 1; }
+XML_CATALOG_FILES="$prefix/share/qelvox/qelvox-catalog.xml" xmllint --noout --nonet --valid again.qlvi
+
+if [ -n "$fortran" ]; then
+  cat > consumer.f90 <<'F90'
+program consumer
+  use photabs
+  implicit none
+  if (abs(LineEnergy(29, KL3_LINE) - 8.0478) > 1e-3) stop 1
+  print '(a)', 'photabs from the installed tree'
+end program consumer
+F90
+  "$fortran" -I"$prefix/include/qelvox" consumer.f90 -L"$prefix/lib" -lphtf03 -Wl,-rpath,"$prefix/lib" -o consumer
+  ./consumer
+fi
+echo "installed tree works"
