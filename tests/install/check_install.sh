@@ -3,9 +3,9 @@
 # and uses it from there: the programs must find their document type
 # definition, stylesheets and library relative to themselves, and a
 # Fortran program must build against the installed module.
-#   check_install.sh BUILD_DIR WORK_DIR DATABASE INPUT [FORTRAN_COMPILER]
+#   check_install.sh BUILD_DIR WORK_DIR DATABASE INPUT [FORTRAN_COMPILER [FORTRAN_FLAGS]]
 set -euo pipefail
-build=$1 work=$2 database=$3 input=$4 fortran=${5:-}
+build=$1 work=$2 database=$3 input=$4 fortran=${5:-} fortran_flags=${6:-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -44,7 +44,8 @@ program consumer
   print '(a)', 'photabs from the installed tree'
 end program consumer
 F90
-  "$fortran" -I"$prefix/include/qelvox" consumer.f90 -L"$prefix/lib" -lphtf03 -Wl,-rpath,"$prefix/lib" -o consumer
+  # shellcheck disable=SC2086 # the flags are words
+  "$fortran" $fortran_flags -I"$prefix/include/qelvox" consumer.f90 -L"$prefix/lib" -lphtf03 -Wl,-rpath,"$prefix/lib" -o consumer
   ./consumer
 fi
 echo "installed tree works"
