@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "qel_aux.h"
@@ -228,15 +230,45 @@ file_check check_file(hid_t file, const char *path, const cache_kind &kind) {
   return file_check::usable;
 }
 
+void abandon_file(hid_t file) {
+  if (file < 0) return;
+  int *fd = nullptr;
+  if (H5Fget_vfd_handle(file, H5P_DEFAULT, reinterpret_cast<void **>(&fd)) >= 0 && fd != nullptr) {
+    const int scratch = memfd_create("qelvox-abandoned-hdf5-file", MFD_CLOEXEC);
+    if (scratch >= 0) {
+      dup2(scratch, *fd);
+      ::close(scratch);
+    }
+  }
+  H5Fclose(file);
+}
+
+namespace {
+
+// Flushes and closes a file written beside its target; on failure it is
+// abandoned, so HDF5 keeps nothing of it.
+bool finish_file(File &file, bool ok) {
+  ok = ok && H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0;
+  if (!ok) {
+    abandon_file(file.get());
+    file = File();
+    return false;
+  }
+  return file.close();
+}
+
+std::string temporary_beside(const char *path) { return std::string(path) + ".new-" + std::to_string(getpid()); }
+
+}  // namespace
+
 int create_empty_file(const char *path, const char *kind, const char *what) {
   // Built beside the target and moved into place only when complete.
-  const std::string temporary = std::string(path) + ".new-" + std::to_string(getpid());
+  const std::string temporary = temporary_beside(path);
   bool ok = false;
   {
     PropertyList list = creation_order_list(H5P_FILE_CREATE);
     File file(list.valid() ? H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, list.get(), H5P_DEFAULT) : -1);
-    ok = file.valid() && write_file_attributes(file.get(), kind);
-    ok = file.close() && ok;
+    ok = file.valid() && finish_file(file, write_file_attributes(file.get(), kind));
   }
   if (!ok || g_rename(temporary.c_str(), path) != 0) {
     g_remove(temporary.c_str());
@@ -262,18 +294,28 @@ int append_group(const char *path, int expected_kind, const char *what,
     std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
     return 0;
   }
-  File file(H5Fopen(path, H5F_ACC_RDWR, H5P_DEFAULT));
-  if (!file.valid()) {
-    std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
+  // The group goes into a copy that replaces the cache only once complete:
+  // a full disk or a failed write leaves the cache as it was.
+  const std::string temporary = temporary_beside(path);
+  std::error_code copy_error;
+  if (!std::filesystem::copy_file(path, temporary, std::filesystem::copy_options::overwrite_existing, copy_error)) {
+    std::fprintf(stderr, "Could not store %s in %s: %s\n", what, path, copy_error.message().c_str());
+    g_remove(temporary.c_str());
     return 0;
   }
-  const std::string name = free_group_name(file.get());
-  bool ok = write_group(file.get(), name);
-  // A set half written must not be found by a later search.
-  if (!ok && H5Lexists(file.get(), name.c_str(), H5P_DEFAULT) > 0) H5Ldelete(file.get(), name.c_str(), H5P_DEFAULT);
-  ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0 && ok;
-  ok = file.close() && ok;
-  if (!ok) {
+  bool ok = false;
+  {
+    File file(H5Fopen(temporary.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+    if (!file.valid()) {
+      std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
+      g_remove(temporary.c_str());
+      return 0;
+    }
+    const std::string name = free_group_name(file.get());
+    ok = finish_file(file, write_group(file.get(), name));
+  }
+  if (!ok || g_rename(temporary.c_str(), path) != 0) {
+    g_remove(temporary.c_str());
     std::fprintf(stderr, "Could not store %s in %s\n", what, path);
     return 0;
   }

@@ -55,6 +55,13 @@ using Attribute = Handle<H5Aclose>;
 using Type = Handle<H5Tclose>;
 using PropertyList = Handle<H5Pclose>;
 
+// Closes a file whose writes failed without writing to it again. HDF5
+// would retry its pending writes on closing (a full disk stays full), and
+// a file whose close failed crashes HDF5's exit handler; the caller
+// removes the file anyway, so what is still to be written goes to an
+// anonymous in-memory file instead.
+void abandon_file(hid_t file);
+
 // A creation property list of the given class with link creation order
 // tracked and indexed; invalid when that cannot be set.
 PropertyList creation_order_list(hid_t list_class);

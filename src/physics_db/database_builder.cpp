@@ -10,8 +10,6 @@
 #include <glib/gstdio.h>
 #include <hdf5.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hdf5_cache.h"
 #include "physics_db/table_computations.h"
 #include "physics_db/tables.h"
 #include "qel_data.h"
@@ -89,22 +88,9 @@ class DatabaseWriter {
     std::fprintf(stderr, "Could not close HDF5 QEL-VOX data file %s\n", shown_path_);
     return false;
   }
-  // Closes the file after a failure. Its pending writes would fail again
-  // (a full disk stays full), and HDF5 leaves a file whose close failed in
-  // a state that crashes its exit handler; the temporary file is removed
-  // anyway, so what is still to be written goes to an anonymous in-memory
-  // file instead.
+  // Closes the file after a failure without writing to it again.
   void abandon() {
-    if (file_ < 0) return;
-    int *fd = nullptr;
-    if (H5Fget_vfd_handle(file_, H5P_DEFAULT, reinterpret_cast<void **>(&fd)) >= 0 && fd != nullptr) {
-      const int scratch = memfd_create("qelvox-abandoned-database", MFD_CLOEXEC);
-      if (scratch >= 0) {
-        dup2(scratch, *fd);
-        ::close(scratch);
-      }
-    }
-    H5Fclose(file_);
+    qelvox_cache::abandon_file(file_);
     file_ = -1;
   }
 

@@ -8,8 +8,10 @@
 #include <glib/gstdio.h>
 #include <hdf5.h>
 #include <libxml/xmlmemory.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "detector_test_support.h"
+#include "support/disk_full.h"
 #include "support/test_files.h"
 #include "support/test_hdf5.h"
 #include "qel_aux.h"
@@ -255,7 +258,7 @@ TEST_F(EscapeRatiosCache, FileOfAnotherKindOrNoHdf5FileIsAnErrorAndStaysUntouche
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(read_file(path), before);
+    EXPECT_TRUE(read_file(path) == before) << "the cache changed";
     EXPECT_FALSE(g_file_test((path + ".bak").c_str(), G_FILE_TEST_EXISTS));
     if (hdf5) {
       EXPECT_NE(err.find("Expected QEL_HDF5_ESCAPE_RATIOS but found QEL_HDF5_SOLID_ANGLES\nAborting\n"),
@@ -385,6 +388,34 @@ TEST_F(EscapeRatiosCache, AppendingReportsFailureAndLeavesNoGroup) {
   EXPECT_EQ(qel_update_escape_ratios_hdf5_file(path.c_str(), r.get()), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(group_count(), 0);
+}
+
+// The disk fills up while a set is appended, at once or part way: the
+// cache stays byte for byte as it was, still finds its set, and no file is
+// left beside it.
+TEST_F(EscapeRatiosCache, AFullDiskLeavesTheCacheAsItWas) {
+  QelInputPtr input = with_crystal({silicon});
+  ASSERT_EQ(qel_create_empty_escape_ratios_hdf5_file(path.c_str()), 1);
+  EscapeRatiosPtr first = ratios_for(input.get(), 1.0);
+  store(first.get());
+  const std::string before = read_file(path);
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (long long budget : {0LL, 3000LL}) {
+    SCOPED_TRACE(budget);
+    EscapeRatiosPtr second = ratios_for(input.get(), 5.0);
+    disk_full::arm(name.c_str(), budget);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qel_update_escape_ratios_hdf5_file(path.c_str(), second.get()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    disk_full::disarm();
+    EXPECT_NE(err.find(path), std::string::npos) << err;  // a message names the cache
+    EXPECT_TRUE(read_file(path) == before) << "the cache changed";
+    EXPECT_FALSE(g_file_test((path + ".new-" + std::to_string(getpid())).c_str(), G_FILE_TEST_EXISTS));
+  }
+  auto [result, found] = find(input.get());
+  ASSERT_EQ(result, 1);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->fluo_escape_ratios[0], 1.0);
 }
 
 TEST_F(EscapeRatiosCache, DefaultPathLiesInTheUserDataDirectoryAndIsCreated) {

@@ -19,6 +19,7 @@
 #include "qel_aux.h"
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
+#include "support/disk_full.h"
 #include "support/test_files.h"
 #include "support/test_hdf5.h"
 #include "support/test_inputs.h"
@@ -332,6 +333,34 @@ TEST_F(SolidAngleCache, DamagedGroupsAreErrorsNotCrashes) {
     }
     qel_free_solid_angle(grid);
   }
+}
+
+// The disk fills up while a grid is appended, at once or part way: the
+// cache stays byte for byte as it was, usable, with no file beside it.
+TEST_F(SolidAngleCache, AFullDiskLeavesTheCacheAsItWas) {
+  ASSERT_EQ(qel_create_empty_solid_angle_hdf5_file(path_.c_str()), 1);
+  QelInputPtr input = qel_test_input({{{26}, {1.0}}});
+  store(input.get());
+  const std::string before = read_file(path_);
+  for (long long budget : {0LL, 4000LL}) {
+    SCOPED_TRACE(budget);
+    qel_solid_angle *grid = grid_for(input.get(), 60, 50);
+    disk_full::arm(dir_.c_str(), budget);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(qel_update_solid_angle_hdf5_file(path_.c_str(), grid), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    disk_full::disarm();
+    qel_free_solid_angle(grid);
+    EXPECT_NE(err.find(path_), std::string::npos) << err;  // a message names the cache
+    EXPECT_TRUE(read_file(path_) == before) << "the cache changed";
+    EXPECT_EQ(qel_test::list_dir(dir_), std::vector<std::string>{"cache.h5"});
+  }
+  qel_solid_angle *found = nullptr;
+  ASSERT_EQ(find(input.get(), &found), 1);
+  EXPECT_NE(found, nullptr);
+  qel_free_solid_angle(found);
+  store(input.get());
+  EXPECT_EQ(group_count(), 2);
 }
 
 TEST_F(SolidAngleCache, AFailedAppendLeavesNoTrace) {

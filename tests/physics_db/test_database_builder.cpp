@@ -13,7 +13,7 @@
 #include <string>
 
 #include "qel_aux.h"
-#include "disk_full.h"
+#include "support/disk_full.h"
 #include "qel_data.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Replaces pwrite in this test program (HDF5 writes through it) to let
 // chosen files run out of space.
 
-#include "disk_full.h"
+#include "support/disk_full.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
