@@ -199,12 +199,20 @@ TEST(QelvoxInput, UnusableInputFilesEndTheRun) {
   const std::string output = dir + "/never.qlvo";
   valid.replace(valid.find("gold-film-synchrotron.qlvo"), std::string("gold-film-synchrotron.qlvo").size(), output);
   write_file(dir + "/zero-density.qlvi", valid);
+  // Every table ends at 200 keV.
+  std::string hard = read_file(example_path("gold-film-synchrotron.qlvi"));
+  const std::size_t energy = hard.find("<energy>");
+  ASSERT_NE(energy, std::string::npos);
+  hard.replace(energy, hard.find("</energy>", energy) - energy, "<energy>250");
+  hard.replace(hard.find("gold-film-synchrotron.qlvo"), std::string("gold-film-synchrotron.qlvo").size(), output);
+  write_file(dir + "/above-the-tables.qlvi", hard);
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {dir + "/missing.qlvi", "missing.qlvi"},
       {dir + "/not-xml.qlvi", "not-xml.qlvi"},
       {dir + "/wrong-root.qlvi", "wrong-root.qlvi"},
       {dir + "/zero-density.qlvi", "Error validating input data"},
+      {dir + "/above-the-tables.qlvi", "Invalid discrete energy detected"},
   };
   for (const auto &[path, message] : cases) {
     Result r = run("qelvox", {"--verbose", "--with-hdf5-data=/nonexistent/qelvoxdata.h5", path});
