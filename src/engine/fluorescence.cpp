@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "engine/cross_sections.h"
 #include "engine/geometry.h"
 #include "engine/photon.h"
 #include "qel_pht.h"
@@ -210,12 +211,12 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input,
 
   // Ionised shell; an outer one emits nothing that is followed.
   const int last_shell = options.use_M_lines == 1 ? shell_M5 : shell_L3;
-  const double total = pht::CS_Photo_Total(Z, photon.energy);
+  const double total = photo_total_cross_section(Z, photon.energy);
   const double u = uniform(rng);
   int shell = -1;
   double sum = 0.0;
   for (int s = shell_K; s <= last_shell; ++s) {
-    sum += pht::CS_Photo_Partial(Z, s, photon.energy) / total;
+    sum += photo_partial_cross_section(Z, s, photon.energy) / total;
     if (sum > u) {
       shell = s;
       break;

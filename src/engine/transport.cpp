@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/cross_sections.h"
 #include "engine/geometry.h"
 #include "engine/numeric.h"
 #include "engine/photon.h"
@@ -114,7 +115,7 @@ void choose_element(qel_photon &photon, const qel_input &input, double u) {
     const double mu = photon.mus(photon.current_layer);
     double sum = 0.0;
     for (int j = 1; j <= layer.n_elements; ++j) {
-      sum += pht::CS_Total_Kissel(layer.Z(j), photon.energy) * layer.weight(j) / mu;
+      sum += total_cross_section(layer.Z(j), photon.energy) * layer.weight(j) / mu;
       if (sum > u) {
         chosen = j;
         break;
