@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "command_line.h"
 #include "qel_aux.h"
 #include "qel_main.h"
 
@@ -149,28 +150,15 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
   g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
   g_option_context_set_summary(context.get(), summary_text);
 
-  // The parser removes what it consumed from its own copy of the vector.
-  gchar **arguments = g_new0(gchar *, argc + 1);
-  for (int i = 0; i < argc; i++) arguments[i] = g_strdup(argv[i]);
-  std::unique_ptr<gchar *, decltype(&g_strfreev)> remaining(arguments, g_strfreev);
-
-  GError *error = nullptr;
-  gchar **parsed = remaining.release();
-  const gboolean parsed_ok = g_option_context_parse_strv(context.get(), &parsed, &error);
-  remaining.reset(parsed);
-  if (!parsed_ok) {
-    std::printf("option parsing failed: %s\n", error->message);
-    g_error_free(error);
-    return ParseOutcome::exit_failure;
-  }
+  const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv);
+  if (!remaining) return ParseOutcome::exit_failure;
 
   replace_path(settings.solid_angles_file, prescanned.solid_angles);
   replace_path(settings.escape_ratios_file, prescanned.escape_ratios);
   replace_path(settings.hdf5_file, prescanned.hdf5);
 
   if (settings.version) {
-    std::unique_ptr<char, decltype(&g_free)> text(qel_version_string(), g_free);
-    std::printf("%s", text.get());
+    qel_command_line::print_version();
     return ParseOutcome::exit_success;
   }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "command_line.h"
 #include "qel_aux.h"
 #include "qel_xml.h"
 
@@ -36,20 +37,11 @@ int run(int argc, char **argv, const Description &description, std::vector<GOpti
   g_option_context_add_main_entries(context.get(), program_entries.data(), nullptr);
   g_option_context_set_summary(context.get(), description.summary);
 
-  gchar **arguments = g_new0(gchar *, argc + 1);
-  for (int i = 0; i < argc; i++) arguments[i] = g_strdup(argv[i]);
-  GError *error = nullptr;
-  const gboolean parsed = g_option_context_parse_strv(context.get(), &arguments, &error);
-  std::unique_ptr<gchar *, decltype(&g_strfreev)> remaining(arguments, g_strfreev);
-  if (!parsed) {
-    std::printf("option parsing failed: %s\n", error->message);
-    g_error_free(error);
-    return 1;
-  }
+  const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv);
+  if (!remaining) return 1;
 
   if (version) {
-    std::unique_ptr<char, decltype(&g_free)> text(qel_version_string(), g_free);
-    std::printf("%s", text.get());
+    qel_command_line::print_version();
     return 0;
   }
 
