@@ -2,27 +2,22 @@
 
 #include <cstdio>
 
+#include "qel_detector.h"
+
 namespace qelvox_driver {
 
 DetectorModule::~DetectorModule() { close(); }
 
 bool DetectorModule::load(const char *path) {
   close();
-  path_ = path;
-  if (!g_module_supported()) {
-    std::fprintf(stderr, "No module support on this platform: cannot use custom detector convolution routine\n");
-    return false;
-  }
-  module_ = g_module_open(path, static_cast<GModuleFlags>(0));
-  if (module_ == nullptr) {
-    std::fprintf(stderr, "Could not open %s: %s\n", path, g_module_error());
-    return false;
-  }
+  path_ = path != nullptr ? path : "";
+  // The library's check reports every way a module can fail to serve.
+  if (qel_check_detector_convolute_plugin(const_cast<char *>(path_.c_str())) != 1) return false;
+  module_ = g_module_open(path_.c_str(), static_cast<GModuleFlags>(0));
   gpointer symbol = nullptr;
-  const gboolean found = g_module_symbol(module_, "qel_detector_convolute_all_custom", &symbol);
-  if (!found || symbol == nullptr) {
-    std::fprintf(stderr, "Error retrieving qel_detector_convolute_all_custom in %s: %s\n", path,
-                 found ? "symbol is NULL" : g_module_error());
+  if (module_ == nullptr || !g_module_symbol(module_, "qel_detector_convolute_all_custom", &symbol) ||
+      symbol == nullptr) {
+    std::fprintf(stderr, "Could not open %s: %s\n", path_.c_str(), g_module_error());
     return false;
   }
   entry_ = symbol;
