@@ -178,15 +178,8 @@ int qel_write_archive_xml(const char *xmlfile, qel_archive *archive) {
 int qel_read_archive_xml(const char *qlvafile, qel_archive **archive) {
   DocPtr doc = parse_file_validated(qlvafile);
   if (doc == nullptr) return 0;
-  xmlNode *root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) {
-    std::fprintf(stderr, "Error getting root element in file %s\n", qlvafile);
-    return 0;
-  }
-  if (!xmlStrEqual(root->name, BAD_CAST root_archive)) {
-    std::fprintf(stderr, "XML document is %s of wrong type, expected qelvox-archive\n", qlvafile);
-    return 0;
-  }
+  xmlNode *root = document_root(doc.get(), root_archive, qlvafile);
+  if (root == nullptr) return 0;
   ScanValues scan;
   std::vector<PlacedResult> results;
   for (xmlNode *child = first_element(root->children); child != nullptr; child = next_element(child)) {

@@ -1,12 +1,8 @@
 #pragma once
-// The input as the readers gather it: plain C++ values that free
-// themselves when a read fails half-way, turned into the C record only
-// once every section has been read.
+// Reading the input sections, shared by the input reader and the readers
+// of the input embedded in output and archive files.
 
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include <libxml/tree.h>
 
@@ -14,31 +10,17 @@
 
 namespace qel::files {
 
-struct LayerData {
-  std::vector<std::pair<int, double>> elements;  // atomic number, mass fraction 0..1
-  double density = 0.0;
-  double thickness = 0.0;
+struct InputDeleter {
+  void operator()(qel_input *input) const { qel_free_input(input); }
 };
+using InputPtr = std::unique_ptr<qel_input, InputDeleter>;
 
-struct InputData {
-  std::optional<qel_general> general;  // strings kept apart below
-  std::string outputfile;
-  std::string comments;
-  std::optional<std::vector<LayerData>> layers;
-  int reference_layer = 0;
-  std::optional<qel_geometry> geometry;
-  std::optional<std::vector<qel_energy_discrete>> discrete;
-  std::vector<qel_energy_continuous> continuous;
-  std::optional<std::vector<LayerData>> exc_layers;
-  std::vector<LayerData> det_layers;
-  std::optional<qel_detector> detector;  // crystal layers kept apart below
-  std::vector<LayerData> crystal_layers;
-};
+// Fills the six parts of input from the six sections among the siblings
+// starting at first; false after a message, input then untouched.
+bool read_input_parts(xmlNode *first, qel_input *input);
 
-// Reads the six sections among the siblings starting at first; false
-// after a message.
-bool read_input_sections(xmlNode *first, InputData &data);
-// Fills the six parts of an input record from complete data.
-void store_input(InputData &&data, qel_input *input);
+// A new record read as read_input_parts does; with validate it must also
+// pass qel_validate_input. nullptr after a message.
+InputPtr read_input_record(xmlNode *first, bool validate);
 
 }  // namespace qel::files

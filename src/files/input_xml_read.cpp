@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "data_model/records_alloc.h"
 #include "files/input_data.h"
+#include "files/input_names.h"
 #include "files/xml_support.h"
 #include "qel_xml.h"
 
@@ -18,9 +24,32 @@ namespace qel::files {
 
 namespace {
 
+// The input as the reader gathers it: plain C++ values that free
+// themselves when a read fails half-way, turned into the C record only
+// once every section has been read.
+struct LayerData {
+  std::vector<std::pair<int, double>> elements;  // atomic number, mass fraction 0..1
+  double density = 0.0;
+  double thickness = 0.0;
+};
+
+struct InputData {
+  std::optional<qel_general> general;  // strings kept apart below
+  std::string outputfile;
+  std::string comments;
+  std::optional<std::vector<LayerData>> layers;
+  int reference_layer = 0;
+  std::optional<qel_geometry> geometry;
+  std::optional<std::vector<qel_energy_discrete>> discrete;
+  std::vector<qel_energy_continuous> continuous;
+  std::optional<std::vector<LayerData>> exc_layers;
+  std::vector<LayerData> det_layers;
+  std::optional<qel_detector> detector;  // crystal layers kept apart below
+  std::vector<LayerData> crystal_layers;
+};
+
 constexpr double energy_tolerance = 1e-9;  // keV: closer energies are one
 constexpr double max_energy = 200.0;       // keV
-constexpr double negligible_weight = 1e-20;
 
 bool read_error(const char *what) {
   std::fprintf(stderr, "error reading in %s of xml file\n", what);
@@ -39,8 +68,7 @@ std::optional<int> element_int(xmlNode *node) {
 }
 
 bool read_general(xmlNode *section, InputData &data) {
-  auto version_text = attribute(section, "version");
-  auto version = version_text ? parse_double(BAD_CAST version_text->c_str()) : std::nullopt;
+  auto version = attribute_double(section, "version");
   if (!version) return read_error("version");
   qel_general general{};
   general.version = static_cast<float>(*version);
@@ -137,14 +165,13 @@ bool read_composition(xmlNode *section, InputData &data) {
 }
 
 bool read_vector(xmlNode *node, const char *name, double vector[3]) {
-  static const char *const letters[3] = {"x", "y", "z"};
   bool seen[3] = {false, false, false};
   for (xmlNode *child = first_element(node->children); child != nullptr; child = next_element(child)) {
     for (int i = 0; i < 3; i++) {
-      if (!is_element(child, letters[i])) continue;
+      if (!is_element(child, vector_components[i])) continue;
       auto value = element_double(child);
       if (!value) {
-        std::fprintf(stderr, "error reading in %s %s of xml file\n", name, letters[i]);
+        std::fprintf(stderr, "error reading in %s %s of xml file\n", name, vector_components[i]);
         return false;
       }
       vector[i] = *value;
@@ -153,7 +180,7 @@ bool read_vector(xmlNode *node, const char *name, double vector[3]) {
   }
   for (int i = 0; i < 3; i++) {
     if (!seen[i]) {
-      std::fprintf(stderr, "error reading in %s %s of xml file\n", name, letters[i]);
+      std::fprintf(stderr, "error reading in %s %s of xml file\n", name, vector_components[i]);
       return false;
     }
   }
@@ -262,10 +289,10 @@ bool read_source_point(xmlNode *node, const char *kind, bool discrete, SourcePoi
     if (discrete && is_element(child, "scale_parameter")) {
       auto type = attribute(child, "distribution_type");
       if (!type) return read_error("distribution_type");
-      if (*type == "gaussian" || *type == "lorentzian") {
+      if (auto shape = distribution_type(*type)) {
         auto value = element_double(child);
         if (!value) return read_error("scale_parameter");
-        point.distribution_type = *type == "gaussian" ? QEL_DISCRETE_GAUSSIAN : QEL_DISCRETE_LORENTZIAN;
+        point.distribution_type = *shape;
         point.scale_parameter = *value;
       }
     }
@@ -380,16 +407,12 @@ bool read_detector(xmlNode *section, InputData &data) {
   for (xmlNode *child = first_element(section->children); child != nullptr; child = next_element(child)) {
     if (is_element(child, "detector_type")) {
       std::string text = node_text(child);
-      if (text == "SiLi")
-        type = 0;
-      else if (text == "Ge")
-        type = 1;
-      else if (text == "Si_SDD")
-        type = 2;
-      else {
+      auto name = std::find(std::begin(detector_type_names), std::end(detector_type_names), text);
+      if (name == std::end(detector_type_names)) {
         std::fprintf(stderr, "Unknown detector type\n");
         return false;
       }
+      type = static_cast<int>(name - std::begin(detector_type_names));
     } else if (is_element(child, "nchannels")) {
       auto value = element_int(child);
       if (!value) return read_error("nchannels");
@@ -438,8 +461,8 @@ qel_layer *to_c_layers(const std::vector<LayerData> &layers) {
   return result;
 }
 
-}  // namespace
-
+// Reads the six sections among the siblings starting at first; false
+// after a message.
 bool read_input_sections(xmlNode *first, InputData &data) {
   struct Section {
     const char *name;
@@ -462,6 +485,7 @@ bool read_input_sections(xmlNode *first, InputData &data) {
   return true;
 }
 
+// Fills the six parts of an input record from complete data.
 void store_input(InputData &&data, qel_input *input) {
   input->general = records::new_zeroed<qel_general>();
   *input->general = *data.general;
@@ -494,6 +518,29 @@ void store_input(InputData &&data, qel_input *input) {
   input->detector->crystal_layers = to_c_layers(data.crystal_layers);
 }
 
+}  // namespace
+
+bool read_input_parts(xmlNode *first, qel_input *input) {
+  InputData data;
+  if (!read_input_sections(first, data)) return false;
+  store_input(std::move(data), input);
+  return true;
+}
+
+InputPtr read_input_record(xmlNode *first, bool validate) {
+  // qel_free_input needs all six parts, so the record is made only once
+  // they are read.
+  qel_input parts{};
+  if (!read_input_parts(first, &parts)) return nullptr;
+  InputPtr input(records::new_zeroed<qel_input>());
+  *input = parts;
+  if (validate && qel_validate_input(input.get()) != 0) {
+    std::fprintf(stderr, "Error validating input data\n");
+    return nullptr;
+  }
+  return input;
+}
+
 }  // namespace qel::files
 
 using namespace qel::files;
@@ -502,25 +549,11 @@ namespace {
 
 // Reads the document's input into a new record; label names it in messages.
 int read_input_document(xmlDoc *doc, const char *label, qel_input **input, bool validate) {
-  xmlNode *root = xmlDocGetRootElement(doc);
-  if (root == nullptr) {
-    std::fprintf(stderr, "Error getting root element in file %s\n", label);
-    return 0;
-  }
-  if (!xmlStrEqual(root->name, BAD_CAST root_input)) {
-    std::fprintf(stderr, "XML document is %s of wrong type, expected qelvox\n", label);
-    return 0;
-  }
-  InputData data;
-  if (!read_input_sections(root->children, data)) return 0;
-  qel_input *record = qel::records::new_zeroed<qel_input>();
-  store_input(std::move(data), record);
-  if (validate && qel_validate_input(record) != 0) {
-    std::fprintf(stderr, "Error validating input data\n");
-    qel_free_input(record);
-    return 0;
-  }
-  *input = record;
+  xmlNode *root = document_root(doc, root_input, label);
+  if (root == nullptr) return 0;
+  InputPtr record = read_input_record(root->children, validate);
+  if (record == nullptr) return 0;
+  *input = record.release();
   return 1;
 }
 
@@ -530,10 +563,7 @@ extern "C" {
 
 int qel_read_input_xml_body(xmlDocPtr, xmlNodePtr subroot, qel_input *input) {
   check_library_version();
-  InputData data;
-  if (input == nullptr || !read_input_sections(subroot, data)) return 0;
-  store_input(std::move(data), input);
-  return 1;
+  return input != nullptr && read_input_parts(subroot, input) ? 1 : 0;
 }
 
 int qel_read_input_xml(const char *xmlfile, qel_input **input) {
@@ -552,10 +582,7 @@ int qel_read_input_xml_from_string(const char *xmlstring, qel_input **input) {
 int qel_xmlfile_to_string(const char *xmlfile, char **xmlstring, int *xmlstringlength) {
   DocPtr doc = parse_file_validated(xmlfile);
   if (doc == nullptr) return 0;
-  if (xmlDocGetRootElement(doc.get()) == nullptr) {
-    std::fprintf(stderr, "Error getting root element in file %s\n", xmlfile);
-    return 0;
-  }
+  if (document_root(doc.get(), nullptr, xmlfile) == nullptr) return 0;
   xmlChar *text = nullptr;
   int length = 0;
   xmlDocDumpMemory(doc.get(), &text, &length);

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <string>
 
+#include "files/input_names.h"
 #include "files/xml_support.h"
 #include "qel_xml.h"
 
 using namespace qel::files;
 
 namespace {
-
-constexpr double negligible_weight = 1e-20;
 
 std::string message_writing(const std::string &name) { return "Error writing " + name + "\n"; }
 std::string message_ending(const std::string &name) { return "Error calling xmlTextWriterEndElement for " + name + "\n"; }
@@ -35,10 +35,9 @@ bool text(xmlTextWriterPtr w, const char *name, const char *content) {
 }
 
 bool vector(xmlTextWriterPtr w, const char *name, const double components[3]) {
-  static const char *const letters[3] = {"x", "y", "z"};
   if (!start_element(w, name, message_start)) return false;
   for (int i = 0; i < 3; i++)
-    if (!write_element(w, letters[i], format_g(components[i]),
+    if (!write_element(w, vector_components[i], format_g(components[i]),
                        message_writing(std::string(name) + "[" + std::to_string(i) + "]")))
       return false;
   return end_element(w, message_ending(name));
@@ -80,19 +79,11 @@ bool write_source_values(xmlTextWriterPtr w, const Point &p) {
 }
 
 bool write_scale_parameter(xmlTextWriterPtr w, const qel_energy_discrete &line) {
-  const char *type = nullptr;
-  switch (line.distribution_type) {
-    case QEL_DISCRETE_MONOCHROMATIC:
-      return true;
-    case QEL_DISCRETE_GAUSSIAN:
-      type = "gaussian";
-      break;
-    case QEL_DISCRETE_LORENTZIAN:
-      type = "lorentzian";
-      break;
-    default:
-      std::fprintf(stderr, "Error writing scale_parameter: unknown distribution type %i\n", line.distribution_type);
-      return false;
+  if (line.distribution_type == QEL_DISCRETE_MONOCHROMATIC) return true;
+  const char *type = distribution_name(line.distribution_type);
+  if (type == nullptr) {
+    std::fprintf(stderr, "Error writing scale_parameter: unknown distribution type %i\n", line.distribution_type);
+    return false;
   }
   if (!start_element(w, "scale_parameter", message_start) ||
       !write_attribute(w, "distribution_type", type, message_attribute))
@@ -134,13 +125,13 @@ bool write_absorbers(xmlTextWriterPtr w, const qel_absorbers &absorbers) {
 }
 
 bool write_detector(xmlTextWriterPtr w, const qel_detector &d) {
-  static const char *const types[3] = {"SiLi", "Ge", "Si_SDD"};
-  if (d.detector_type < 0 || d.detector_type > 2) {
+  if (d.detector_type < 0 || d.detector_type >= static_cast<int>(std::size(detector_type_names))) {
     std::fprintf(stderr, "Error writing detector_type: unknown type %i\n", d.detector_type);
     return false;
   }
-  return start_element(w, "detector", message_start) && text(w, "detector_type", types[d.detector_type]) &&
-         value(w, "live_time", d.live_time) && value(w, "pulse_width", d.pulse_width) &&
+  return start_element(w, "detector", message_start) &&
+         text(w, "detector_type", detector_type_names[d.detector_type]) && value(w, "live_time", d.live_time) &&
+         value(w, "pulse_width", d.pulse_width) &&
          integer(w, "nchannels", d.nchannels) && value(w, "gain", d.gain) && value(w, "zero", d.zero) &&
          value(w, "fano", d.fano) && value(w, "noise", d.noise) && start_element(w, "crystal", message_start) &&
          qel_write_layer_xml_body(w, d.crystal_layers, d.n_crystal_layers) == 1 &&

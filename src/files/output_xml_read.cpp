@@ -19,11 +19,6 @@ namespace qel::files {
 
 namespace {
 
-struct InputDeleter {
-  void operator()(qel_input *input) const { qel_free_input(input); }
-};
-using InputPtr = std::unique_ptr<qel_input, InputDeleter>;
-
 using Spectra = std::vector<std::vector<double>>;  // [order][channel]
 
 struct LineData {
@@ -73,8 +68,7 @@ bool read_spectrum(xmlNode *spectrum, int n, int nchannels, Spectra &spectra) {
     if (spectra.empty()) spectra.assign(static_cast<std::size_t>(n) + 1, std::vector<double>(channels.size(), 0.0));
     seen.assign(static_cast<std::size_t>(n) + 1, 0);
     for (xmlNode *item : counts) {
-      auto order_text = attribute(item, "interaction_number");
-      auto order = order_text ? parse_long(BAD_CAST order_text->c_str(), 0, n) : std::nullopt;
+      auto order = attribute_long(item, "interaction_number", 0, n);
       if (!order) {
         std::fprintf(stderr, "readSpectrumXML: could not read counts (interaction_number not an order 0 to %i)\n", n);
         return false;
@@ -101,18 +95,6 @@ bool read_spectrum(xmlNode *spectrum, int n, int nchannels, Spectra &spectra) {
 bool history_error(const char *what) {
   std::fprintf(stderr, "readHistoryXML: %s\n", what);
   return false;
-}
-
-std::optional<double> attribute_double(xmlNode *node, const char *name, bool allow_non_finite) {
-  auto text = attribute(node, name);
-  if (!text) return std::nullopt;
-  return parse_double(BAD_CAST text->c_str(), allow_non_finite);
-}
-
-std::optional<long> attribute_long(xmlNode *node, const char *name, long min, long max) {
-  auto text = attribute(node, name);
-  if (!text) return std::nullopt;
-  return parse_long(BAD_CAST text->c_str(), min, max);
 }
 
 // A line name fits qel_fluorescence_line.line_type: one word of at most
@@ -214,15 +196,7 @@ InputPtr read_embedded_input(xmlNode *results) {
     std::fprintf(stderr, "Error: unable to evaluate xpath expression qelvox-input\n");
     return nullptr;
   }
-  InputData data;
-  if (!read_input_sections(embedded->children, data)) return nullptr;
-  InputPtr input(records::new_zeroed<qel_input>());
-  store_input(std::move(data), input.get());
-  if (qel_validate_input(input.get()) != 0) {
-    std::fprintf(stderr, "Error validating input data\n");
-    return nullptr;
-  }
-  return input;
+  return read_input_record(embedded->children, true);
 }
 
 }  // namespace
@@ -287,15 +261,8 @@ using namespace qel::files;
 extern "C" int qel_read_output_xml(const char *qlvofile, qel_output **output) {
   DocPtr doc = parse_file_validated(qlvofile);
   if (doc == nullptr) return 0;
-  xmlNode *root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) {
-    std::fprintf(stderr, "Error getting root element in file %s\n", qlvofile);
-    return 0;
-  }
-  if (!xmlStrEqual(root->name, BAD_CAST root_output)) {
-    std::fprintf(stderr, "XML document is %s of wrong type, expected qelvox-results\n", qlvofile);
-    return 0;
-  }
+  xmlNode *root = document_root(doc.get(), root_output, qlvofile);
+  if (root == nullptr) return 0;
   qel_output *record = read_output_body(root, nullptr, nullptr);
   if (record == nullptr) return 0;
   *output = record;

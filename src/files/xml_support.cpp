@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "qel_xml.h"
 
@@ -95,20 +96,45 @@ bool check_doctype(xmlDoc *doc, const char *label) {
   return true;
 }
 
+// Parsing the installed DTD costs more than validating a small document,
+// and cache searches validate one key text per stored group: the first DTD
+// that parses is kept for the process (released by the static's deleter at
+// exit); a failure is retried, and reported, on every call. Validation
+// builds the content models into the DTD on first use, so one validation
+// runs at a time.
+std::mutex installed_dtd_mutex;
+std::unique_ptr<xmlDtd, DtdDeleter> installed_dtd;
+
 bool validate_against_installed_dtd(xmlDoc *doc) {
-  std::string path = installed_dtd_path();
-  if (path.empty()) return false;
-  std::unique_ptr<xmlDtd, DtdDeleter> dtd(xmlParseDTD(nullptr, BAD_CAST path.c_str()));
-  if (dtd == nullptr) {
-    std::fprintf(stderr, "Could not read the document type definition %s\n", path.c_str());
-    return false;
+  std::lock_guard lock(installed_dtd_mutex);
+  if (installed_dtd == nullptr) {
+    std::string path = installed_dtd_path();
+    if (path.empty()) return false;
+    installed_dtd.reset(xmlParseDTD(nullptr, BAD_CAST path.c_str()));
+    if (installed_dtd == nullptr) {
+      std::fprintf(stderr, "Could not read the document type definition %s\n", path.c_str());
+      return false;
+    }
   }
   std::unique_ptr<xmlValidCtxt, ValidDeleter> context(xmlNewValidCtxt());
   if (context == nullptr) return false;
-  return xmlValidateDtd(context.get(), doc, dtd.get()) == 1;
+  return xmlValidateDtd(context.get(), doc, installed_dtd.get()) == 1;
 }
 
-DocPtr check_parsed(DocPtr doc, const char *label) {
+// The one body of both readers: read parses the document with the given
+// context; label names it in messages.
+template <typename Read>
+DocPtr parse_validated(const char *label, Read read) {
+  std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
+  if (context == nullptr) {
+    std::fprintf(stderr, "xmlNewParserCtxt error\n");
+    return nullptr;
+  }
+  DocPtr doc(read(context.get()));
+  if (doc == nullptr || !context->wellFormed) {
+    std::fprintf(stderr, "xmlCtxtReadFile error for %s\n", label);
+    return nullptr;
+  }
   if (!check_doctype(doc.get(), label) || !validate_against_installed_dtd(doc.get())) {
     std::fprintf(stderr, "Error validating %s\n", label);
     return nullptr;
@@ -147,17 +173,9 @@ std::string installed_dtd_path() {
 
 DocPtr parse_file_validated(const char *path) {
   check_library_version();
-  std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
-  if (context == nullptr) {
-    std::fprintf(stderr, "xmlNewParserCtxt error\n");
-    return nullptr;
-  }
-  DocPtr doc(xmlCtxtReadFile(context.get(), path, nullptr, parse_options));
-  if (doc == nullptr || !context->wellFormed) {
-    std::fprintf(stderr, "xmlCtxtReadFile error for %s\n", path);
-    return nullptr;
-  }
-  return check_parsed(std::move(doc), path);
+  return parse_validated(path, [path](xmlParserCtxt *context) {
+    return xmlCtxtReadFile(context, path, nullptr, parse_options);
+  });
 }
 
 DocPtr parse_memory_validated(const char *text, std::size_t length, const char *label) {
@@ -166,18 +184,22 @@ DocPtr parse_memory_validated(const char *text, std::size_t length, const char *
     std::fprintf(stderr, "xmlCtxtReadFile error for %s\n", label);
     return nullptr;
   }
-  std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
-  if (context == nullptr) {
-    std::fprintf(stderr, "xmlNewParserCtxt error\n");
+  return parse_validated(label, [text, length](xmlParserCtxt *context) {
+    return xmlCtxtReadMemory(context, text, static_cast<int>(length), "weirdness.xml", nullptr, parse_options);
+  });
+}
+
+xmlNode *document_root(xmlDoc *doc, const char *root_name, const char *label) {
+  xmlNode *root = xmlDocGetRootElement(doc);
+  if (root == nullptr) {
+    std::fprintf(stderr, "Error getting root element in file %s\n", label);
     return nullptr;
   }
-  DocPtr doc(xmlCtxtReadMemory(context.get(), text, static_cast<int>(length), "weirdness.xml", nullptr,
-                               parse_options));
-  if (doc == nullptr || !context->wellFormed) {
-    std::fprintf(stderr, "xmlCtxtReadFile error for %s\n", label);
+  if (root_name != nullptr && !xmlStrEqual(root->name, BAD_CAST root_name)) {
+    std::fprintf(stderr, "XML document is %s of wrong type, expected %s\n", label, root_name);
     return nullptr;
   }
-  return check_parsed(std::move(doc), label);
+  return root;
 }
 
 // ---- numbers ----
@@ -252,6 +274,18 @@ std::optional<std::string> attribute(xmlNode *node, const char *name) {
   std::string text(reinterpret_cast<const char *>(value));
   xmlFree(value);
   return text;
+}
+
+std::optional<double> attribute_double(xmlNode *node, const char *name, bool allow_non_finite) {
+  auto text = attribute(node, name);
+  if (!text) return std::nullopt;
+  return parse_double(BAD_CAST text->c_str(), allow_non_finite);
+}
+
+std::optional<long> attribute_long(xmlNode *node, const char *name, long min, long max) {
+  auto text = attribute(node, name);
+  if (!text) return std::nullopt;
+  return parse_long(BAD_CAST text->c_str(), min, max);
 }
 
 std::optional<double> element_double(xmlNode *node, bool allow_non_finite) {

@@ -35,6 +35,10 @@ using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 DocPtr parse_file_validated(const char *path);
 DocPtr parse_memory_validated(const char *text, std::size_t length, const char *label);
 
+// The document's root element when it is named root_name (any name when
+// root_name is null); nullptr after a message naming label.
+xmlNode *document_root(xmlDoc *doc, const char *root_name, const char *label);
+
 // The installed document type definition as the catalog resolves it;
 // empty (with a message) when the catalog is not in place.
 std::string installed_dtd_path();
@@ -57,6 +61,9 @@ xmlNode *next_element(xmlNode *node);
 std::string node_text(xmlNode *node);
 // The attribute's value, or nullopt when absent.
 std::optional<std::string> attribute(xmlNode *node, const char *name);
+// The attribute's value as one number; nullopt when absent or not a number.
+std::optional<double> attribute_double(xmlNode *node, const char *name, bool allow_non_finite = false);
+std::optional<long> attribute_long(xmlNode *node, const char *name, long min, long max);
 std::optional<double> element_double(xmlNode *node, bool allow_non_finite = false);
 std::optional<long> element_long(xmlNode *node, long min, long max);
 

@@ -140,11 +140,7 @@ int convert(const char *qlvofile, const char *target, const Conversion &conversi
   }
   DocPtr doc = parse_file_validated(qlvofile);
   if (doc == nullptr) return 0;
-  xmlNode *root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr || !xmlStrEqual(root->name, BAD_CAST root_output)) {
-    std::fprintf(stderr, "XML document is %s of wrong type, expected qelvox-results\n", qlvofile);
-    return 0;
-  }
+  if (document_root(doc.get(), root_output, qlvofile) == nullptr) return 0;
   if (conversion.spectrum != nullptr &&
       !holds_interaction(doc.get(), conversion.spectrum, conversion.interaction, qlvofile))
     return 0;
