@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "engine/hdf5_cache.h"
 #include "qel_aux.h"
+#include "qel_data.h"
+#include "qel_detector.h"
+#include "qel_solid_angle.h"
 
 hid_t QEL_H5T_NATIVE_INT = 0;
 hid_t QEL_H5T_NATIVE_DOUBLE = 0;
@@ -35,54 +38,21 @@ struct Kind {
 };
 
 constexpr Kind known_kinds[] = {
-    {"QEL_HDF5_SOLID_ANGLES", QEL_HDF5_SOLID_ANGLES, QEL_HDF5_SOLID_ANGLES_MIN_VERSION},
-    {"QEL_HDF5_ESCAPE_RATIOS", QEL_HDF5_ESCAPE_RATIOS, QEL_HDF5_ESCAPE_RATIOS_MIN_VERSION},
-    {"QEL_HDF5_DATA", QEL_HDF5_DATA, QEL_HDF5_DATA_MIN_VERSION},
+    {QEL_HDF5_SOLID_ANGLES_KIND, QEL_HDF5_SOLID_ANGLES, QEL_HDF5_SOLID_ANGLES_MIN_VERSION},
+    {QEL_HDF5_ESCAPE_RATIOS_KIND, QEL_HDF5_ESCAPE_RATIOS, QEL_HDF5_ESCAPE_RATIOS_MIN_VERSION},
+    {QEL_HDF5_DATA_KIND, QEL_HDF5_DATA, QEL_HDF5_DATA_MIN_VERSION},
 };
 
-// Reads the root attribute "kind" as stored, terminating NUL included.
-bool read_kind_text(hid_t file, std::vector<char> &text) {
-  if (H5Aexists(file, "kind") <= 0) return false;
-  hid_t attribute = H5Aopen(file, "kind", H5P_DEFAULT);
-  if (attribute < 0) return false;
-  hid_t type = H5Aget_type(attribute);
-  bool ok = false;
-  if (type >= 0 && H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type) == 0) {
-    hid_t native = H5Tget_native_type(type, H5T_DIR_ASCEND);
-    const size_t size = H5Tget_size(type);
-    hid_t space = H5Aget_space(attribute);
-    if (native >= 0 && size > 0 && space >= 0 && H5Sget_simple_extent_npoints(space) == 1) {
-      text.assign(size, '\0');
-      ok = H5Aread(attribute, native, text.data()) >= 0;
-    }
-    if (space >= 0) H5Sclose(space);
-    if (native >= 0) H5Tclose(native);
-  }
-  if (type >= 0) H5Tclose(type);
-  H5Aclose(attribute);
-  return ok;
-}
-
-bool read_version(hid_t file, double &version) {
-  if (H5Aexists(file, "version") <= 0) return false;
-  hid_t attribute = H5Aopen(file, "version", H5P_DEFAULT);
-  if (attribute < 0) return false;
-  hid_t space = H5Aget_space(attribute);
-  bool ok = space >= 0 && H5Sget_simple_extent_npoints(space) == 1 &&
-            H5Aread(attribute, H5T_NATIVE_DOUBLE, &version) >= 0;
-  if (space >= 0) H5Sclose(space);
-  H5Aclose(attribute);
-  return ok;
-}
-
 int kind_of_open_file(hid_t file) {
-  std::vector<char> text;
-  if (!read_kind_text(file, text)) return QEL_HDF5_INVALID;
+  std::string text;
+  if (H5Aexists(file, "kind") <= 0 || !qelvox_cache::read_kind_attribute(file, text)) return QEL_HDF5_INVALID;
   for (const Kind &known : known_kinds) {
     const size_t length = std::strlen(known.name) + 1;
     if (text.size() != length || std::memcmp(text.data(), known.name, length) != 0) continue;
     double version = 0.0;
-    if (!read_version(file, version) || version < known.min_version) return QEL_HDF5_INVALID;
+    if (H5Aexists(file, "version") <= 0 || !qelvox_cache::read_version_attribute(file, version) ||
+        version < known.min_version)
+      return QEL_HDF5_INVALID;
     return known.kind;
   }
   return QEL_HDF5_INVALID;

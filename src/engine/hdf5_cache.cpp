@@ -27,54 +27,13 @@ namespace {
 
 constexpr std::size_t kind_buffer_size = 512;
 
-bool write_file_attributes(hid_t file, const char *kind) {
-  const double version = g_ascii_strtod("5.0", nullptr);
-  Space scalar(H5Screate(H5S_SCALAR));
-  if (!scalar.valid()) return false;
-  Attribute version_attribute(
-      H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  if (!version_attribute.valid() || H5Awrite(version_attribute.get(), H5T_NATIVE_DOUBLE, &version) < 0 ||
-      !version_attribute.close())
-    return false;
-  Type string_type(H5Tcopy(H5T_C_S1));
-  if (!string_type.valid() || H5Tset_size(string_type.get(), std::strlen(kind) + 1) < 0 ||
-      H5Tset_strpad(string_type.get(), H5T_STR_NULLTERM) < 0)
-    return false;
-  Attribute kind_attribute(H5Acreate2(file, "kind", string_type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
-  return kind_attribute.valid() && H5Awrite(kind_attribute.get(), string_type.get(), kind) >= 0 &&
-         kind_attribute.close();
-}
-
-// The stored "kind" text; false when it is not a readable fixed-length
-// string. At most the first 511 bytes are kept, NUL-terminated.
-bool read_kind(hid_t file, std::string &kind) {
-  Attribute attribute(H5Aopen(file, "kind", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Type type(H5Aget_type(attribute.get()));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0) return false;
-  Type native(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
-  const std::size_t size = H5Tget_size(type.get());
-  if (!native.valid() || size == 0) return false;
-  Space space(H5Aget_space(attribute.get()));
-  if (!space.valid() || H5Sget_simple_extent_npoints(space.get()) != 1) return false;
-  std::vector<char> text(size + 1, '\0');
-  if (H5Aread(attribute.get(), native.get(), text.data()) < 0) return false;
-  kind.assign(text.data(), std::min(size, kind_buffer_size - 1));
-  return true;
-}
+// The version every cache file is written at.
+constexpr double cache_version = 5.0;
 
 bool kind_matches(const std::string &stored, const cache_kind &expected) {
   const std::size_t size = std::strlen(expected.kind) + 1;
   const bool size_fits = expected.kind_size_exact ? stored.size() == size : stored.size() >= size;
   return size_fits && std::memcmp(stored.data(), expected.kind, size) == 0;
-}
-
-bool read_version(hid_t file, double &version) {
-  Attribute attribute(H5Aopen(file, "version", H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  Space space(H5Aget_space(attribute.get()));
-  return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 &&
-         H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &version) >= 0;
 }
 
 // "user 2024-05-01T12:34:56.123456Z" (UTC), the microsecond moved on
@@ -188,7 +147,52 @@ bool write_dataset(hid_t location, const char *name, hid_t type, int rank, const
   Dataset dataset(H5Dcreate2(location, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
   if (!dataset.valid()) return false;
   if (H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) return false;
-  return dataset.close();
+  return dataset.close() && space.close();
+}
+
+const char *write_file_attributes(hid_t location, const char *kind, double version) {
+  Space scalar(H5Screate(H5S_SCALAR));
+  Attribute version_attribute(
+      scalar.valid() ? H5Acreate2(location, "version", H5T_NATIVE_DOUBLE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT)
+                     : -1);
+  if (!version_attribute.valid() || H5Awrite(version_attribute.get(), H5T_NATIVE_DOUBLE, &version) < 0 ||
+      !version_attribute.close())
+    return "version";
+  Type string_type(H5Tcopy(H5T_C_S1));
+  if (!string_type.valid() || H5Tset_size(string_type.get(), std::strlen(kind) + 1) < 0 ||
+      H5Tset_strpad(string_type.get(), H5T_STR_NULLTERM) < 0)
+    return "kind";
+  Attribute kind_attribute(H5Acreate2(location, "kind", string_type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
+  if (!kind_attribute.valid() || H5Awrite(kind_attribute.get(), string_type.get(), kind) < 0 ||
+      !kind_attribute.close() || !string_type.close() || !scalar.close())
+    return "kind";
+  return nullptr;
+}
+
+bool read_kind_attribute(hid_t file, std::string &kind) {
+  Attribute attribute(H5Aopen(file, "kind", H5P_DEFAULT));
+  if (!attribute.valid()) return false;
+  Type type(H5Aget_type(attribute.get()));
+  if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) != 0) return false;
+  Type native(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
+  const std::size_t size = H5Tget_size(type.get());
+  if (!native.valid() || size == 0) return false;
+  // A damaged file may hold many strings under the name: the buffer is
+  // sized for one.
+  Space space(H5Aget_space(attribute.get()));
+  if (!space.valid() || H5Sget_simple_extent_npoints(space.get()) != 1) return false;
+  std::string text(size, '\0');
+  if (H5Aread(attribute.get(), native.get(), text.data()) < 0) return false;
+  kind = std::move(text);
+  return true;
+}
+
+bool read_version_attribute(hid_t file, double &version) {
+  Attribute attribute(H5Aopen(file, "version", H5P_DEFAULT));
+  if (!attribute.valid()) return false;
+  Space space(H5Aget_space(attribute.get()));
+  return space.valid() && H5Sget_simple_extent_npoints(space.get()) == 1 &&
+         H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &version) >= 0;
 }
 
 bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims) {
@@ -212,14 +216,17 @@ file_check check_file(hid_t file, const char *path, const cache_kind &kind) {
     return file_check::foreign;
   }
   std::string stored;
-  if (!read_kind(file, stored) || !kind_matches(stored, kind)) {
+  const bool kind_read = read_kind_attribute(file, stored);
+  // At most the first 511 bytes are kept.
+  if (stored.size() > kind_buffer_size - 1) stored.resize(kind_buffer_size - 1);
+  if (!kind_read || !kind_matches(stored, kind)) {
     std::fprintf(stderr, "%s file %s does not have the correct kind attribute\n", kind.file_label, path);
     std::fprintf(stderr, "Expected %s but found %s\n", kind.kind, stored.c_str());
     std::fprintf(stderr, "Aborting\n");
     return file_check::refused;
   }
   double version = 0.0;
-  if (H5Aexists(file, "version") <= 0 || !read_version(file, version)) {
+  if (H5Aexists(file, "version") <= 0 || !read_version_attribute(file, version)) {
     std::fprintf(stderr, "%s file %s does not contain the version tag\n", kind.file_label, path);
     return file_check::foreign;
   }
@@ -268,7 +275,7 @@ int create_empty_file(const char *path, const char *kind, const char *what) {
   {
     PropertyList list = creation_order_list(H5P_FILE_CREATE);
     File file(list.valid() ? H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, list.get(), H5P_DEFAULT) : -1);
-    ok = file.valid() && finish_file(file, write_file_attributes(file.get(), kind));
+    ok = file.valid() && finish_file(file, write_file_attributes(file.get(), kind, cache_version) == nullptr);
   }
   if (!ok || g_rename(temporary.c_str(), path) != 0) {
     g_remove(temporary.c_str());

@@ -68,6 +68,21 @@ PropertyList creation_order_list(hid_t list_class);
 
 bool write_dataset(hid_t location, const char *name, hid_t type, int rank, const hsize_t *dims, const void *data);
 
+// ---- The attributes that tell our files apart -------------------------------
+
+// Writes the root attributes "version" (a double) and "kind" (a string of
+// exactly the text and its NUL) at location, the file or its root group.
+// NULL when both are written, else the name of the one that failed.
+const char *write_file_attributes(hid_t location, const char *kind, double version);
+
+// The stored "kind" as its bytes, terminating NUL and padding included;
+// false unless it is a single fixed-length string. Whatever size limit
+// and comparison apply is the caller's.
+bool read_kind_attribute(hid_t file, std::string &kind);
+
+// The stored "version"; false unless it is a single value.
+bool read_version_attribute(hid_t file, double &version);
+
 // Extents of a dataset, or false when it is missing or not simple.
 bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims);
 

@@ -10,13 +10,13 @@
 #include <glib/gstdio.h>
 #include <hdf5.h>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,40 +30,17 @@ namespace qelvox_data {
 
 namespace {
 
-// One HDF5 identifier, closed on scope exit unless closed explicitly, so
-// that the result of every close can be checked on the good path.
-class Id {
- public:
-  using Closer = herr_t (*)(hid_t);
-  Id(hid_t id, Closer closer) : id_(id), closer_(closer) {}
-  Id(const Id &) = delete;
-  Id &operator=(const Id &) = delete;
-  ~Id() {
-    if (id_ >= 0) closer_(id_);
-  }
-  bool valid() const { return id_ >= 0; }
-  hid_t get() const { return id_; }
-  bool close() {
-    const hid_t id = id_;
-    id_ = -1;
-    return id >= 0 && closer_(id) >= 0;
-  }
-
- private:
-  hid_t id_;
-  Closer closer_;
-};
+using qelvox_cache::Group;
+using qelvox_cache::PropertyList;
 
 class DatabaseWriter {
  public:
   explicit DatabaseWriter(const char *shown_path) : shown_path_(shown_path) {}
 
   bool create(const std::string &path) {
-    Id fcpl(H5Pcreate(H5P_FILE_CREATE), H5Pclose);
-    Id fapl(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
-    if (!fcpl.valid() || !fapl.valid() ||
-        H5Pset_link_creation_order(fcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0 ||
-        H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0) {
+    const PropertyList fcpl = qelvox_cache::creation_order_list(H5P_FILE_CREATE);
+    const PropertyList fapl(H5Pcreate(H5P_FILE_ACCESS));
+    if (!fcpl.valid() || !fapl.valid() || H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0) {
       return fail_create();
     }
     file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get());
@@ -105,47 +82,25 @@ class DatabaseWriter {
   }
 
   bool write_root_attributes() {
-    Id root(H5Gopen2(file_, "/", H5P_DEFAULT), H5Gclose);
+    Group root(H5Gopen2(file_, "/", H5P_DEFAULT));
     if (!root.valid()) return fail("group", "/");
-
-    const double version = QEL_HDF5_DATA_VERSION;
-    Id scalar(H5Screate(H5S_SCALAR), H5Sclose);
-    Id version_attr(H5Acreate2(root.get(), "version", H5T_NATIVE_DOUBLE, scalar.get(), H5P_DEFAULT, H5P_DEFAULT),
-                    H5Aclose);
-    if (!scalar.valid() || !version_attr.valid() || H5Awrite(version_attr.get(), H5T_NATIVE_DOUBLE, &version) < 0 ||
-        !version_attr.close())
-      return fail("attribute", "version");
-
-    static const char kind[] = QEL_HDF5_DATA_KIND;  // 13 characters and the NUL
-    Id type(H5Tcopy(H5T_C_S1), H5Tclose);
-    if (!type.valid() || H5Tset_size(type.get(), sizeof kind) < 0 || H5Tset_strpad(type.get(), H5T_STR_NULLTERM) < 0)
-      return fail("attribute", "kind");
-    Id kind_attr(H5Acreate2(root.get(), "kind", type.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
-    if (!kind_attr.valid() || H5Awrite(kind_attr.get(), type.get(), kind) < 0 || !kind_attr.close())
-      return fail("attribute", "kind");
-    if (!type.close() || !scalar.close() || !root.close()) return fail("group", "/");
-    return true;
+    if (const char *failed = qelvox_cache::write_file_attributes(root.get(), QEL_HDF5_DATA_KIND, QEL_HDF5_DATA_VERSION))
+      return fail("attribute", failed);
+    return root.close() || fail("group", "/");
   }
 
   hid_t create_group(hid_t parent, const char *name, bool track_order) {
-    Id gcpl(H5Pcreate(H5P_GROUP_CREATE), H5Pclose);
+    const PropertyList gcpl =
+        track_order ? qelvox_cache::creation_order_list(H5P_GROUP_CREATE) : PropertyList(H5Pcreate(H5P_GROUP_CREATE));
     if (!gcpl.valid()) return -1;
-    if (track_order && H5Pset_link_creation_order(gcpl.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0)
-      return -1;
     return H5Gcreate2(parent, name, H5P_DEFAULT, gcpl.get(), H5P_DEFAULT);
   }
 
   // One dataset, written whole from memory of the same native type.
   bool write_dataset(hid_t parent, const char *name, hid_t type, std::initializer_list<hsize_t> extents,
                      const void *data) {
-    const std::vector<hsize_t> dims(extents);
-    Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose);
-    if (!space.valid()) return fail("dataset", name);
-    Id dset(H5Dcreate2(parent, name, type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
-    if (!dset.valid() || H5Dwrite(dset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0 || !dset.close() ||
-        !space.close())
-      return fail("dataset", name);
-    return true;
+    return qelvox_cache::write_dataset(parent, name, type, static_cast<int>(extents.size()), extents.begin(), data) ||
+           fail("dataset", name);
   }
 
   bool write_theta_group(hid_t element, const ElementTables &t, const TableSizes &sizes, const SharedGrids &grids);
@@ -160,7 +115,7 @@ class DatabaseWriter {
 bool DatabaseWriter::write_theta_group(hid_t element, const ElementTables &t, const TableSizes &sizes,
                                        const SharedGrids &grids) {
   const auto nE = static_cast<hsize_t>(sizes.nintervals_e), nR = static_cast<hsize_t>(sizes.nintervals_r);
-  Id group(create_group(element, "Theta_ICDF", false), H5Gclose);
+  Group group(create_group(element, "Theta_ICDF", false));
   return group.valid() &&
          write_dataset(group.get(), "RayleighTheta_ICDF", H5T_NATIVE_DOUBLE, {nR, nE}, t.rayleigh_theta.data()) &&
          write_dataset(group.get(), "Energies", H5T_NATIVE_DOUBLE, {nE}, grids.energies.data()) &&
@@ -173,7 +128,7 @@ bool DatabaseWriter::write_theta_group(hid_t element, const ElementTables &t, co
 
 bool DatabaseWriter::write_ip_group(hid_t element, const ElementTables &t) {
   const auto n = static_cast<hsize_t>(t.ip.energies.size());
-  Id group(create_group(element, "Interaction probabilities", false), H5Gclose);
+  Group group(create_group(element, "Interaction probabilities", false));
   return group.valid() && write_dataset(group.get(), "Energies", H5T_NATIVE_DOUBLE, {n}, t.ip.energies.data()) &&
          write_dataset(group.get(), "Rayleigh and Compton probabilities", H5T_NATIVE_DOUBLE, {2, n},
                        t.ip.rayl_and_compt.data()) &&
@@ -184,7 +139,7 @@ bool DatabaseWriter::write_profile_group(hid_t element, const ElementTables &t, 
                                          const SharedGrids &grids) {
   const auto nS = static_cast<hsize_t>(t.shell_indices.size());
   const auto nP = static_cast<hsize_t>(sizes.ncompton_profiles);
-  Id group(create_group(element, "Compton profiles", false), H5Gclose);
+  Group group(create_group(element, "Compton profiles", false));
   const hid_t g = group.get();
   return group.valid() && write_dataset(g, "Shell indices", H5T_NATIVE_INT, {nS}, t.shell_indices.data()) &&
          write_dataset(g, "Qs", H5T_NATIVE_DOUBLE, {nP}, grids.qs.data()) &&
@@ -198,15 +153,15 @@ bool DatabaseWriter::write_profile_group(hid_t element, const ElementTables &t, 
 }
 
 bool DatabaseWriter::write_xrf_group(hid_t element, const ElementTables &t, const TableSizes &sizes) {
-  Id xrf(create_group(element, "Precalculated XRF cross sections", false), H5Gclose);
+  Group xrf(create_group(element, "Precalculated XRF cross sections", false));
   if (!xrf.valid()) return fail("group", "Precalculated XRF cross sections");
   for (int c = 1; c <= n_cascade_kinds; ++c) {
     const std::string cascade_name(qelvox_aux::cascade_group_names[c - 1]);
-    Id cascade(create_group(xrf.get(), cascade_name.c_str(), false), H5Gclose);
+    Group cascade(create_group(xrf.get(), cascade_name.c_str(), false));
     if (!cascade.valid()) return fail("group", cascade_name.c_str());
     for (int s = 1; s <= n_table_shells; ++s) {
       const std::string shell_name(qelvox_aux::shell_names[s - 1]);
-      Id shell(create_group(cascade.get(), shell_name.c_str(), false), H5Gclose);
+      Group shell(create_group(cascade.get(), shell_name.c_str(), false));
       if (!shell.valid()) return fail("group", shell_name.c_str());
       for (int Z2 = 1; Z2 <= sizes.maxz; ++Z2) {
         const double *values =
@@ -223,7 +178,7 @@ bool DatabaseWriter::write_xrf_group(hid_t element, const ElementTables &t, cons
 
 bool DatabaseWriter::write_element(const ElementTables &t, const TableSizes &sizes, const SharedGrids &grids) {
   const char *name = qelvox_aux::elements[t.Z];
-  Id element(create_group(file_, name, true), H5Gclose);
+  Group element(create_group(file_, name, true));
   if (!element.valid()) return fail("group", name);
   if (!write_theta_group(element.get(), t, sizes, grids) || !write_ip_group(element.get(), t) ||
       !write_profile_group(element.get(), t, sizes, grids) || !write_xrf_group(element.get(), t, sizes))
@@ -233,7 +188,7 @@ bool DatabaseWriter::write_element(const ElementTables &t, const TableSizes &siz
 
 bool DatabaseWriter::write_azimuth(const AzimuthTables &azimuth, const SharedGrids &grids) {
   const auto nT = static_cast<hsize_t>(azimuth.thetas.size()), nR = static_cast<hsize_t>(grids.rs.size());
-  Id group(create_group(file_, "Phi", true), H5Gclose);
+  Group group(create_group(file_, "Phi", true));
   const bool ok = group.valid() &&
                   write_dataset(group.get(), "Phi_ICDF", H5T_NATIVE_DOUBLE, {nR, nT}, azimuth.phi.data()) &&
                   write_dataset(group.get(), "Thetas", H5T_NATIVE_DOUBLE, {nT}, azimuth.thetas.data()) &&
@@ -245,13 +200,11 @@ bool DatabaseWriter::write_azimuth(const AzimuthTables &azimuth, const SharedGri
 // A new empty file beside the destination, for the build to fill.
 bool make_temporary_beside(const std::string &destination, std::string &temporary) {
   std::string pattern = destination + ".XXXXXX";
-  const int fd = g_mkstemp(pattern.data());
+  // 0666 under the umask, as for any new file: mkstemp's 0600 would make an
+  // installed database unreadable to others.
+  const int fd = g_mkstemp_full(pattern.data(), O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   close(fd);
-  // mkstemp's 0600 would make an installed database unreadable to others.
-  const mode_t mask = umask(0);
-  umask(mask);
-  g_chmod(pattern.c_str(), 0666 & ~mask);
   temporary = pattern;
   return true;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/engine_input.h"
+#include "engine/hdf5_cache.h"
 #include "physics_db/tables.h"
 #include "qel_aux.h"
 #include "qel_data.h"
@@ -61,36 +62,11 @@ void close_file(hdf5_vars *hv) {
   g_free(hv);
 }
 
-// The root attribute "kind" in its own string type, NUL-terminated.
-bool read_kind(hid_t file, std::string &kind) {
-  const hid_t attribute = H5Aopen(file, "kind", H5P_DEFAULT);
-  if (attribute < 0) return false;
-  const hid_t type = H5Aget_type(attribute);
-  bool ok = false;
-  if (type >= 0 && H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type) == 0) {
-    const std::size_t size = H5Tget_size(type);
-    const hid_t native = H5Tget_native_type(type, H5T_DIR_ASCEND);
-    if (native >= 0 && size > 0 && size <= max_kind_length) {
-      std::vector<char> text(size + 1, '\0');
-      ok = H5Aread(attribute, native, text.data()) >= 0;
-      kind.assign(text.data(), size);  // keeps embedded NULs for the byte compare
-    }
-    if (native >= 0) H5Tclose(native);
-  }
-  if (type >= 0) H5Tclose(type);
-  H5Aclose(attribute);
-  return ok;
-}
-
-bool read_version(hid_t file, double &version) {
-  const hid_t attribute = H5Aopen(file, "version", H5P_DEFAULT);
-  if (attribute < 0) return false;
-  const hid_t space = H5Aget_space(attribute);
-  const bool ok = space >= 0 && H5Sget_simple_extent_npoints(space) == 1 &&
-                  H5Aread(attribute, H5T_NATIVE_DOUBLE, &version) >= 0;
-  if (space >= 0) H5Sclose(space);
-  H5Aclose(attribute);
-  return ok;
+// Closes the open dataset and its dataspace.
+void close_dataset(hdf5_vars *hv) {
+  if (hv->dspace_id >= 0) H5Sclose(hv->dspace_id);
+  if (hv->dset_id >= 0) H5Dclose(hv->dset_id);
+  hv->dset_id = hv->dspace_id = -1;
 }
 
 }  // namespace
@@ -109,7 +85,8 @@ hdf5_vars *qel_db_open(char *filename) {
     return nullptr;
   }
   std::string kind;
-  const bool kind_read = read_kind(hv->file_id, kind);
+  // The whole stored text is kept, embedded NULs included, for the byte compare.
+  const bool kind_read = qelvox_cache::read_kind_attribute(hv->file_id, kind) && kind.size() <= max_kind_length;
   if (!kind_read || kind.size() < sizeof expected_kind ||
       std::memcmp(kind.data(), expected_kind, sizeof expected_kind) != 0) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s does not have the correct kind attribute\n", filename);
@@ -124,7 +101,7 @@ hdf5_vars *qel_db_open(char *filename) {
     return nullptr;
   }
   double version = 0.0;
-  if (!read_version(hv->file_id, version)) {
+  if (!qelvox_cache::read_version_attribute(hv->file_id, version)) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s version tag could not be read\n", filename);
     close_file(hv);
     return nullptr;
@@ -182,9 +159,7 @@ int qel_db_open_dataset(hdf5_vars *hv, char *dataset_name, int *ndims, int **dim
   const int rank = hv->dspace_id < 0 ? -1 : H5Sget_simple_extent_ndims(hv->dspace_id);
   if (rank < 0) {
     std::fprintf(stderr, "Could not get dataspace\n");
-    if (hv->dspace_id >= 0) H5Sclose(hv->dspace_id);
-    H5Dclose(hv->dset_id);
-    hv->dset_id = hv->dspace_id = -1;
+    close_dataset(hv);
     return 0;
   }
   std::vector<hsize_t> extents(static_cast<std::size_t>(std::max(rank, 1)));
@@ -201,9 +176,7 @@ int qel_db_open_dataset(hdf5_vars *hv, char *dataset_name, int *ndims, int **dim
 
 int qel_db_read_dataset(hdf5_vars *hv, void *data, hid_t type) {
   const herr_t status = H5Dread(hv->dset_id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data);
-  H5Sclose(hv->dspace_id);
-  H5Dclose(hv->dset_id);
-  hv->dset_id = hv->dspace_id = -1;
+  close_dataset(hv);
   if (status < 0) {
     std::fprintf(stderr, "Could not read dataset\n");
     return 0;
@@ -282,7 +255,7 @@ class Loader {
     }
     if (!fits) {
       std::fprintf(stderr, "Wrong dimensions found after opening dataset\n");
-      qel_db_read_dataset_close_only();
+      close_dataset(hv_);
       return false;
     }
     out.resize(extents, lower_bounds);
@@ -302,12 +275,6 @@ class Loader {
   }
 
  private:
-  void qel_db_read_dataset_close_only() {
-    H5Sclose(hv_->dspace_id);
-    H5Dclose(hv_->dset_id);
-    hv_->dset_id = hv_->dspace_id = -1;
-  }
-
   hdf5_vars *hv_;
   const char *path_;
   bool verbose_;
