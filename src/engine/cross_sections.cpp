@@ -3,21 +3,22 @@
 #include <array>
 #include <bitset>
 
+#include "physics_db/tables.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {
 
 namespace {
 
-constexpr int max_Z = 94;
+using qelvox_aux::max_atomic_number;
 constexpr int n_shells = 9;  // K to M5
 
 // One value per element, valid for the energy last asked.
 template <int N>
 struct memo {
   double energy = -1.0;
-  std::array<double, (max_Z + 1) * N> value{};
-  std::bitset<(max_Z + 1) * N> known;
+  std::array<double, (max_atomic_number + 1) * N> value{};
+  std::bitset<(max_atomic_number + 1) * N> known;
 
   template <class Compute>
   double get(int slot, double at, Compute compute) {
@@ -33,7 +34,7 @@ struct memo {
   }
 };
 
-bool in_table(int Z) { return Z >= 1 && Z <= max_Z; }
+bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
 }  // namespace
 

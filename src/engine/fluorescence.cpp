@@ -120,10 +120,22 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
   return o;
 }
 
+// The layers' attenuation at the photon's energy, which is that of line
+// `line` of element Z: the run's table holds it already, computed alike at
+// the same line energy; without one it is computed afresh.
+void set_line_attenuation(qel_photon &photon, int line, int Z, const qel_input &input) {
+  photon.energy_changed = false;
+  if (photon.precalc_mu_cs != nullptr) {
+    for (int i = 1; i <= input.composition.n_layers; ++i)
+      photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
+  } else {
+    photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
+  }
+}
+
 // The photon now is fluorescence line `line` of element Z at its energy.
 void become_emitted_line(qel_photon &photon, int line, int Z, const qel_input &input, gsl_rng *rng) {
-  photon.energy_changed = false;
-  photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
+  set_line_attenuation(photon, line, Z, input);
   photon.detector_hit = false;
   emit_isotropically(photon, rng);
   photon.history(photon.n_interactions, 1) = line;
@@ -240,13 +252,7 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input,
   int line = 0;
   if (!qel_fluorescence_line_check(photon, rng, shell, Z, photon.energy, line)) return 1;
 
-  photon.energy_changed = false;
-  if (photon.precalc_mu_cs != nullptr) {
-    for (int i = 1; i <= input.composition.n_layers; ++i)
-      photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
-  } else {
-    photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
-  }
+  set_line_attenuation(photon, line, Z, input);
 
   const double theta = std::acos(1.0 - 2.0 * uniform(rng));
   const double phi = 2.0 * M_PI * uniform(rng);
@@ -275,8 +281,7 @@ void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rn
   o->history(o->n_interactions, 1) = line;
   o->history(o->n_interactions, 2) = Z;
   o->energy = energy;
-  o->energy_changed = false;
-  o->mus = qel_mu_calc_qel_composition_single_energy(input.composition, energy);
+  set_line_attenuation(*o, line, Z, input);
   switch_off_cascades(photon.options);
   emit_isotropically(*o, rng);
   photon.offspring = std::move(o);
@@ -332,7 +337,6 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
     }
   }
 
-  auto o = make_offspring(photon, input);
   const qel_hdf5_z &element = photon.element_tables(input);
 
   // The first vacancy is emitted by the photon itself.
@@ -351,10 +355,13 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
     }
   }
 
-  // The second by the offspring.
-  if (may_emit(second, o->options)) {
+  // The second by the offspring, made only once it is emitted.
+  if (may_emit(second, photon.options)) {
+    double energy = 0.0;
     int line = 0;
-    if (radiative_decay(photon, rng, second, Z, element, o->energy, line) && o->energy > energy_threshold) {
+    if (radiative_decay(photon, rng, second, Z, element, energy, line) && energy > energy_threshold) {
+      auto o = make_offspring(photon, input);
+      o->energy = energy;
       become_emitted_line(*o, line, Z, input, rng);
       photon.offspring = std::move(o);
       transport_offspring(photon, input, tables, rng);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/table_lookup.h"
 #include "qel_pht.h"
 
 namespace qelvox_aux {
@@ -153,20 +154,9 @@ int findpos(std::span<const double> a, double x, int start) {
 }
 
 int findpos_fast(std::span<const double> a, double x) {
-  const long n = static_cast<long>(a.size());
-  if (n < 3 || std::isnan(x)) return findpos(a, x);
-  if (std::fabs(x - a[0]) < first_entry_tolerance) return 1;
-
-  // Where x would sit on a uniform grid of 10000 points from 0.1 to 100 keV.
-  const double guess = std::trunc((x - 0.1) * 9999.0 / 99.9 + 1.0);
-  long i = static_cast<long>(std::clamp(guess, 2.0, static_cast<double>(n)));
-  auto at = [&a](long k) { return a[static_cast<std::size_t>(k - 1)]; };
-  if (!(at(i) >= x)) {
-    while (i <= n && !(at(i) >= x)) ++i;
-    return i > n ? -1 : static_cast<int>(i - 1);
-  }
-  while (i > 2 && at(i - 1) >= x) --i;
-  return static_cast<int>(i - 1);
+  // A single entry has no interval, yet findpos answers 1 at it.
+  if (a.size() < 2) return findpos(a, x);
+  return qelvox_main::findpos_near_uniform(a, x);
 }
 
 namespace {

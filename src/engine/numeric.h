@@ -56,8 +56,8 @@ QEL_API Array1D<double> qel_dindgen(int n);
 // is above the table or start lies beyond it.
 QEL_API int findpos(std::span<const double> a, double x);
 QEL_API int findpos(std::span<const double> a, double x, int start);
-// findpos without a start, searched from a guess on the interaction-
-// probability energy grid.
+// findpos without a start on an ascending table, searched from where x
+// would sit on a uniform grid between the table's ends.
 QEL_API int findpos_fast(std::span<const double> a, double x);
 
 // y_a + (y_b - y_a)·(x - x_a)/(x_b - x_a), for a = (x_a, y_a), b = (x_b, y_b).

@@ -32,7 +32,6 @@ using namespace qelvox_aux;
 void qel_tallies::allocate(int n_interactions, int nchannels) {
   spectrum.resize({nchannels, n_interactions + 1}, {0, 0});
   brute_history.resize({n_interactions, n_line_slots, n_history_elements});
-  var_red_history.resize({n_interactions, n_line_slots, n_history_elements});
 }
 
 namespace {
@@ -374,6 +373,10 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   {
     const int t = omp_get_thread_num();
     tallies[t].allocate(n, input.detector.nchannels);
+    // Only forced detection writes var_red_history; merging an unallocated one
+    // does nothing.
+    if (options.use_variance_reduction == 1)
+      tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
     thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
                t == 0 ? &progress : nullptr)
         .run();

@@ -164,10 +164,6 @@ int qel_simulate_photon(qel_photon &photon, const qel_input &input, const qel_hd
   for (;;) {
     if (photon.energy < energy_threshold) return 1;
     photon.inside = false;
-    if (photon.energy_changed) {
-      photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
-      photon.energy_changed = false;
-    }
     const double u = uniform(rng);
     const qel_main_options &options = photon.options;
     const bool detailed = (options.escape_ratios_mode == 1 && photon.n_interactions == 1) ||
