@@ -171,6 +171,18 @@ QEL_API double compton_shell_momentum_draw(const qelvox_aux::compton_profiles &c
 // strongly than the photon's energy.
 QEL_API double compton_accessible_fraction(const qelvox_aux::compton_profiles &cp, int i, int Z, double energy,
                                            double q);
+// Per shell position of the profile tables: shells 0 and 1..30 at most
+// fill positions 1..31; positions from compton_shell_capacity on are
+// ignored.
+inline constexpr int compton_shell_capacity = 32;
+using compton_shell_array = std::array<double, compton_shell_capacity>;
+// For every shell position i of element Z's profile tables, scattering by
+// theta: limit[i] its qel_get_qimax, fraction[i] its
+// compton_accessible_fraction for that limit and share[i] its occupancy
+// times that fraction. Returns the sum of the shares.
+QEL_API double compton_shell_shares(const qelvox_aux::compton_profiles &cp, int Z, double energy, double theta,
+                                    compton_shell_array &share, compton_shell_array &fraction,
+                                    compton_shell_array &limit);
 // Turns dirv by theta_i and the azimuth phi_i of the photon's own frame.
 QEL_API void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i);
 // Projects elecv onto the plane perpendicular to dirv.

@@ -80,6 +80,18 @@ double compton_accessible_fraction(const compton_profiles &cp, int i, int Z, dou
   return q >= 0.0 ? g + 0.5 : 1.0 - (g + 0.5);
 }
 
+double compton_shell_shares(const compton_profiles &cp, int Z, double energy, double theta,
+                            compton_shell_array &share, compton_shell_array &fraction, compton_shell_array &limit) {
+  const int n = static_cast<int>(cp.shell_indices.size());
+  double total = 0.0;
+  for (int i = 1; i <= n && i < compton_shell_capacity; ++i) {
+    limit[i] = qel_get_qimax(energy, Z, cp.shell_indices(i), theta);
+    fraction[i] = compton_accessible_fraction(cp, i, Z, energy, limit[i]);
+    share[i] = pht::ElectronConfig_Biggs(Z, cp.shell_indices(i)) * fraction[i];
+    total += share[i];
+  }
+  return total;
+}
 
 double electric_vector_azimuth(const qel_photon &photon) {
   const double ct = std::cos(photon.theta), st = std::sin(photon.theta);
@@ -212,17 +224,8 @@ void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rn
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
   const int Z = photon.current_element;
   const int n = static_cast<int>(cp.shell_indices.size());
-  // Shells 0 and 1..30 at most.
-  std::array<double, 32> share{};  // occupancy times accessible fraction
-  std::array<double, 32> fraction{};
-  std::array<double, 32> limit{};  // largest momentum projection per shell
-  double total = 0.0;
-  for (int i = 1; i <= n && i < 32; ++i) {
-    limit[i] = qel_get_qimax(photon.energy, Z, cp.shell_indices(i), theta_i);
-    fraction[i] = compton_accessible_fraction(cp, i, Z, photon.energy, limit[i]);
-    share[i] = pht::ElectronConfig_Biggs(Z, cp.shell_indices(i)) * fraction[i];
-    total += share[i];
-  }
+  compton_shell_array share{}, fraction{}, limit{};
+  const double total = compton_shell_shares(cp, Z, photon.energy, theta_i, share, fraction, limit);
   if (total == 0.0) {
     photon.energy = 0.0;
     photon.energy_changed = true;
@@ -232,7 +235,7 @@ void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rn
   const double u = uniform(rng);
   int chosen = 0;
   double sum = 0.0;
-  for (int i = 1; i <= n && i < 32; ++i) {
+  for (int i = 1; i <= n && i < compton_shell_capacity; ++i) {
     if (share[i] > 0.0) chosen = i;  // the last contributing shell, should rounding keep the sum below u
     sum += share[i];
     if (sum / total >= u && share[i] > 0.0) break;

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <vector>
 
 #include "engine/geometry.h"
 #include "engine/numeric.h"
 #include "engine/solid_angle.h"
 #include "engine/table_lookup.h"
+#include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
 namespace qelvox_varred {
@@ -61,14 +61,19 @@ double transmission_at(const detector_path &path, const qel_input &input, double
   });
 }
 
-// A Compton contribution of element i scattered to energy_compton.
+// The polarised Compton cross section of element i towards the detector.
+double compton_towards_detector(const qel_photon &photon, int i, const detector_path &path, const qel_input &input) {
+  return pht::DCSP_Compt(photon.layer(input).Z(i), photon.energy, path.theta, path.phi);
+}
+
+// A Compton contribution of element i scattered to energy_compton; dcs is
+// compton_towards_detector for the element.
 void tally_compton(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                   const qel_input &input, double energy_compton, double share) {
+                   const qel_input &input, double energy_compton, double share, double dcs) {
   const qel_layer &layer = photon.layer(input);
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
-  const double contribution = share * layer.weight(i) / mu *
-                              pht::DCSP_Compt(Z, photon.energy, path.theta, path.phi) * detector_solid_angle *
+  const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
                               transmission_at(path, input, energy_compton) * photon.weight;
   tally_contribution(photon, input, Z, qelvox_main::compton_slot, energy_compton, contribution);
 }
@@ -76,66 +81,14 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
 // Shell vacancy cross sections from the shell photoionisation functions
 // of the run's cascade kind.
 std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
-  std::array<double, 9> p{};
-  double &pk = p[0], &pl1 = p[1], &pl2 = p[2], &pl3 = p[3];
-  double &pm1 = p[4], &pm2 = p[5], &pm3 = p[6], &pm4 = p[7], &pm5 = p[8];
-  pk = E >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, E) : 0.0;
-  using namespace pht;
-  switch (cascade) {
-    case qel_cascade_none:
-      pl1 = PL1_pure_kissel(Z, E);
-      pl2 = PL2_pure_kissel(Z, E, pl1);
-      pl3 = PL3_pure_kissel(Z, E, pl1, pl2);
-      if (m_lines) {
-        pm1 = PM1_pure_kissel(Z, E);
-        pm2 = PM2_pure_kissel(Z, E, pm1);
-        pm3 = PM3_pure_kissel(Z, E, pm1, pm2);
-        pm4 = PM4_pure_kissel(Z, E, pm1, pm2, pm3);
-        pm5 = PM5_pure_kissel(Z, E, pm1, pm2, pm3, pm4);
-      }
-      break;
-    case qel_cascade_nonradiative:
-      pl1 = PL1_auger_cascade_kissel(Z, E, pk);
-      pl2 = PL2_auger_cascade_kissel(Z, E, pk, pl1);
-      pl3 = PL3_auger_cascade_kissel(Z, E, pk, pl1, pl2);
-      if (m_lines) {
-        pm1 = PM1_auger_cascade_kissel(Z, E, pk, pl1, pl2, pl3);
-        pm2 = PM2_auger_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1);
-        pm3 = PM3_auger_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2);
-        pm4 = PM4_auger_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3);
-        pm5 = PM5_auger_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3, pm4);
-      }
-      break;
-    case qel_cascade_radiative:
-      pl1 = PL1_rad_cascade_kissel(Z, E, pk);
-      pl2 = PL2_rad_cascade_kissel(Z, E, pk, pl1);
-      pl3 = PL3_rad_cascade_kissel(Z, E, pk, pl1, pl2);
-      if (m_lines) {
-        pm1 = PM1_rad_cascade_kissel(Z, E, pk, pl1, pl2, pl3);
-        pm2 = PM2_rad_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1);
-        pm3 = PM3_rad_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2);
-        pm4 = PM4_rad_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3);
-        pm5 = PM5_rad_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3, pm4);
-      }
-      break;
-    case qel_cascade_full:
-      pl1 = PL1_full_cascade_kissel(Z, E, pk);
-      pl2 = PL2_full_cascade_kissel(Z, E, pk, pl1);
-      pl3 = PL3_full_cascade_kissel(Z, E, pk, pl1, pl2);
-      if (m_lines) {
-        pm1 = PM1_full_cascade_kissel(Z, E, pk, pl1, pl2, pl3);
-        pm2 = PM2_full_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1);
-        pm3 = PM3_full_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2);
-        pm4 = PM4_full_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3);
-        pm5 = PM5_full_cascade_kissel(Z, E, pk, pl1, pl2, pl3, pm1, pm2, pm3, pm4);
-      }
-      break;
-    default:
-      std::printf("Unsupported cascade type\n");
-      std::fflush(stdout);
-      std::exit(1);
+  const double pk = E >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, E) : 0.0;
+  if (cascade < qel_cascade_none || cascade > qel_cascade_full) {
+    std::printf("Unsupported cascade type\n");
+    std::fflush(stdout);
+    std::exit(1);
   }
-  return p;
+  // The run's cascade kinds are numbered as the database's cascade groups.
+  return qelvox_data::vacancy_cross_sections(cascade, Z, E, pk, m_lines ? 8 : 3);
 }
 
 // Fluorescence of every line of element i that a vacancy made at this
@@ -265,7 +218,8 @@ void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, d
                          gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables) {
   double energy_compton = 0.0;
   qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, input, tables, energy_compton);
-  tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, 1.0);
+  tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, 1.0,
+                compton_towards_detector(photon, i, path, input));
 }
 
 void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
@@ -273,25 +227,20 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
-  std::vector<double> electrons(static_cast<std::size_t>(n) + 1), fraction(static_cast<std::size_t>(n) + 1),
-      limit(static_cast<std::size_t>(n) + 1);
-  double total = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    electrons[j] = pht::ElectronConfig_Biggs(Z, cp.shell_indices(j));
-    limit[j] = qel_get_qimax(photon.energy, Z, cp.shell_indices(j), path.theta);
-    fraction[j] = qelvox_main::compton_accessible_fraction(cp, j, Z, photon.energy, limit[j]);
-    total += electrons[j] * fraction[j];
-  }
+  qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
+  const double total =
+      qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
   if (total == 0.0) return;
-  for (int j = 1; j <= n; ++j) {
-    const double share = electrons[j] * fraction[j] / total;
+  const double dcs = compton_towards_detector(photon, i, path, input);
+  for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
+    const double share = shares[j] / total;
     if (share == 0.0) continue;
     const int shell = cp.shell_indices(j);
     if (shell <= 8) shell_weights[shell] = share;
     const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
     const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
     if (energy_compton == 0.0) continue;
-    tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, share);
+    tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, share, dcs);
   }
 }
 
@@ -321,7 +270,9 @@ bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
   const int end = forward ? composition.n_layers + 1 : 0;
 
   // Path lengths through the layers ahead, and the optical depth of all.
-  Array1D<double> distances({composition.n_layers});
+  // Kept per thread: resizing keeps the storage, so steps allocate nothing.
+  thread_local Array1D<double> distances;
+  distances.resize({composition.n_layers});
   double tau = 0.0;
   vec3 current = photon.coords;
   for (int i = first; i != end; i += step) {
@@ -346,27 +297,24 @@ bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
   if (photon.options.escape_ratios_mode == 1) photon.weight_escape = photon.weight;
 
   // Optical depth of the interaction point, from the exponential law
-  // truncated to the stack.
+  // truncated to the stack, and the path and optical depth before its layer.
   const double tau_s = -std::log1p(-u * p_interaction);
   int layer_found = 0;
-  double cumulative = 0.0;
+  double distance = 0.0;
+  double tau_before = 0.0;
   for (int i = first; i != end; i += step) {
-    cumulative += photon.mus(i) * composition.layers(i).density * distances(i);
-    if (cumulative > tau_s) {
+    const double tau_i = photon.mus(i) * composition.layers(i).density * distances(i);
+    if (tau_before + tau_i > tau_s) {
       layer_found = i;
       break;
     }
+    tau_before += tau_i;
+    distance += distances(i);
   }
   if (layer_found < 1 || layer_found > composition.n_layers)
     fatal({"Invalid current_layer detected", format("current_layer: %3i", layer_found)});
 
   const double mu_rho_found = photon.mus(layer_found) * composition.layers(layer_found).density;
-  double distance = 0.0;
-  double tau_before = 0.0;
-  for (int j = first; j != layer_found; j += step) {
-    distance += distances(j);
-    tau_before += photon.mus(j) * composition.layers(j).density * distances(j);
-  }
   distance += (tau_s - tau_before) / mu_rho_found;
   qel_move_photon_with_dist(photon, distance);
   photon.inside = true;

@@ -210,13 +210,14 @@ namespace {
 
 using ShellValues = std::array<double, n_table_shells>;
 
-ShellValues pure_vacancies(int Z, double E, double K) {
+ShellValues pure_vacancies(int Z, double E, double K, int last_shell) {
   using namespace pht;
   ShellValues v{};
   v[0] = K;
   v[1] = PL1_pure_kissel(Z, E);
   v[2] = PL2_pure_kissel(Z, E, v[1]);
   v[3] = PL3_pure_kissel(Z, E, v[1], v[2]);
+  if (last_shell <= 3) return v;
   v[4] = PM1_pure_kissel(Z, E);
   v[5] = PM2_pure_kissel(Z, E, v[4]);
   v[6] = PM3_pure_kissel(Z, E, v[4], v[5]);
@@ -228,12 +229,13 @@ ShellValues pure_vacancies(int Z, double E, double K) {
 // The three cascade kinds share their argument pattern: every shell takes
 // the K shell and all shells above it.
 template <auto L1, auto L2, auto L3, auto M1, auto M2, auto M3, auto M4, auto M5>
-ShellValues cascade_vacancies(int Z, double E, double K) {
+ShellValues cascade_vacancies(int Z, double E, double K, int last_shell) {
   ShellValues v{};
   v[0] = K;
   v[1] = L1(Z, E, v[0]);
   v[2] = L2(Z, E, v[0], v[1]);
   v[3] = L3(Z, E, v[0], v[1], v[2]);
+  if (last_shell <= 3) return v;
   v[4] = M1(Z, E, v[0], v[1], v[2], v[3]);
   v[5] = M2(Z, E, v[0], v[1], v[2], v[3], v[4]);
   v[6] = M3(Z, E, v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -243,6 +245,29 @@ ShellValues cascade_vacancies(int Z, double E, double K) {
 }
 
 }  // namespace
+
+std::array<double, n_table_shells> vacancy_cross_sections(int cascade_kind, int Z, double E, double K,
+                                                          int last_shell) {
+  using namespace pht;
+  switch (cascade_kind) {
+    case 1:
+      return pure_vacancies(Z, E, K, last_shell);
+    case 2:
+      return cascade_vacancies<PL1_auger_cascade_kissel, PL2_auger_cascade_kissel, PL3_auger_cascade_kissel,
+                               PM1_auger_cascade_kissel, PM2_auger_cascade_kissel, PM3_auger_cascade_kissel,
+                               PM4_auger_cascade_kissel, PM5_auger_cascade_kissel>(Z, E, K, last_shell);
+    case 3:
+      return cascade_vacancies<PL1_rad_cascade_kissel, PL2_rad_cascade_kissel, PL3_rad_cascade_kissel,
+                               PM1_rad_cascade_kissel, PM2_rad_cascade_kissel, PM3_rad_cascade_kissel,
+                               PM4_rad_cascade_kissel, PM5_rad_cascade_kissel>(Z, E, K, last_shell);
+    case 4:
+      return cascade_vacancies<PL1_full_cascade_kissel, PL2_full_cascade_kissel, PL3_full_cascade_kissel,
+                               PM1_full_cascade_kissel, PM2_full_cascade_kissel, PM3_full_cascade_kissel,
+                               PM4_full_cascade_kissel, PM5_full_cascade_kissel>(Z, E, K, last_shell);
+    default:
+      return {};
+  }
+}
 
 void xrf_cross_sections(int Z, int maxz, double *out) {
   using namespace pht;
@@ -254,19 +279,10 @@ void xrf_cross_sections(int Z, int maxz, double *out) {
     for (int l = 1; l <= n_lines; ++l) {
       const double E = LineEnergy(Z2, -l);
       const double K = E >= k_edge ? CS_Photo_Partial(Z, 0, E) : 0.0;
-      const ShellValues kinds[n_cascade_kinds] = {
-          pure_vacancies(Z, E, K),
-          cascade_vacancies<PL1_auger_cascade_kissel, PL2_auger_cascade_kissel, PL3_auger_cascade_kissel,
-                            PM1_auger_cascade_kissel, PM2_auger_cascade_kissel, PM3_auger_cascade_kissel,
-                            PM4_auger_cascade_kissel, PM5_auger_cascade_kissel>(Z, E, K),
-          cascade_vacancies<PL1_rad_cascade_kissel, PL2_rad_cascade_kissel, PL3_rad_cascade_kissel,
-                            PM1_rad_cascade_kissel, PM2_rad_cascade_kissel, PM3_rad_cascade_kissel,
-                            PM4_rad_cascade_kissel, PM5_rad_cascade_kissel>(Z, E, K),
-          cascade_vacancies<PL1_full_cascade_kissel, PL2_full_cascade_kissel, PL3_full_cascade_kissel,
-                            PM1_full_cascade_kissel, PM2_full_cascade_kissel, PM3_full_cascade_kissel,
-                            PM4_full_cascade_kissel, PM5_full_cascade_kissel>(Z, E, K)};
-      for (int c = 1; c <= n_cascade_kinds; ++c)
-        for (int s = 1; s <= n_table_shells; ++s) at(c, s, Z2, l) = kinds[c - 1][s - 1];
+      for (int c = 1; c <= n_cascade_kinds; ++c) {
+        const ShellValues v = vacancy_cross_sections(c, Z, E, K, n_table_shells - 1);
+        for (int s = 1; s <= n_table_shells; ++s) at(c, s, Z2, l) = v[s - 1];
+      }
     }
   }
 }

@@ -96,6 +96,14 @@ QEL_API void scale_to_half(double *values, std::size_t n, std::size_t stride);
 // Fluorescence yields corrected for Coster-Kronig transitions, K .. M5.
 QEL_API std::array<double, n_table_shells> corrected_fluor_yields(int Z);
 
+// Vacancy cross sections of shells K, L1 .. L3, M1 .. M5 of element Z at
+// energy E, with K the K shell's, for one cascade kind numbered as the
+// database's cascade groups: 1 none, 2 non-radiative, 3 radiative, 4 full
+// (all zero for any other). With last_shell 3 the M shells are neither
+// computed nor set; with 8 all are.
+QEL_API std::array<double, n_table_shells> vacancy_cross_sections(int cascade_kind, int Z, double E, double K,
+                                                                  int last_shell);
+
 // Vacancy cross sections of element Z at every line of every emitting
 // element 1..maxz, (l, Z2, shell, cascade kind) with l fastest:
 // out[(l-1) + 219·((Z2-1) + maxz·((s-1) + 9·(c-1)))].
