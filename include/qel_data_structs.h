@@ -242,6 +242,10 @@ QEL_API void qel_free_archive(struct qel_archive *archive);
 
 /* Checks: OR of the section flags of the invalid / differing sections. */
 QEL_API int qel_validate_input(struct qel_input *input);
+/* What the input breaks, one rule a line in the form "section, item:
+ * rule\n" (e.g. "composition, layer 2: thickness must be above 0"): a new
+ * text released with qel_free, or NULL when the input is valid. */
+QEL_API char *qel_validate_input_messages(struct qel_input *input);
 QEL_API int qel_compare_input(struct qel_input *A, struct qel_input *B);
 
 /* Builders from engine results */
