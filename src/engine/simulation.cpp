@@ -17,9 +17,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/geometry.h"
-#include "engine/numeric.h"
-#include "engine/photon.h"
+#include "engine/input/geometry.h"
+#include "common/numeric.h"
+#include "engine/transport/photon.h"
 #include "qel_main.h"
 #include "qel_pht.h"
 #include "qel_random.h"

@@ -1,4 +1,4 @@
-#include "engine_test_support.h"
+#include "engine/engine_test_support.h"
 
 #include <glib.h>
 #include <gsl/gsl_cdf.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/engine_input.h"
-#include "engine/geometry.h"
-#include "engine/vec3.h"
+#include "engine/input/engine_input.h"
+#include "engine/input/geometry.h"
+#include "common/vec3.h"
 #include "qel_data.h"
 #include "qel_aux.h"
 #include "qel_pht.h"

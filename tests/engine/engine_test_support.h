@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/photon.h"
+#include "engine/transport/photon.h"
 #include "qel_data_structs.h"
 #include "qel_main.h"
 
