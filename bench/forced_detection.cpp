@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/input/engine_input.h"
+#include "engine/simulation.h"
 #include "engine/transport/photon.h"
 #include "qel_aux.h"
 #include "qel_data.h"

@@ -7,11 +7,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/vec3.h"
 #include "engine/input/engine_input.h"
 #include "engine/input/geometry.h"
-#include "common/vec3.h"
-#include "qel_data.h"
+#include "engine/simulation.h"
 #include "qel_aux.h"
+#include "qel_data.h"
 #include "qel_pht.h"
 #include "support/test_database.h"
 #include "support/test_inputs.h"

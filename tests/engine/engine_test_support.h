@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/simulation.h"
 #include "engine/transport/photon.h"
 #include "qel_data_structs.h"
 #include "qel_main.h"

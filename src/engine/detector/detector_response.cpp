@@ -16,9 +16,9 @@
 #include <cstring>
 #include <span>
 
-#include "engine/input/engine_input.h"
 #include "common/numeric.h"
 #include "common/table_lookup.h"
+#include "engine/input/engine_input.h"
 #include "qel_pht.h"
 #include "qel_random.h"
 

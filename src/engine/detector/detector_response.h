@@ -3,7 +3,7 @@
 
 // The steps of the detector response on one spectrum, each on plain
 // vectors of counts per channel (channel c at energy c * gain + zero), so
-// that they can be exercised one by one. detector.cpp chains them in
+// that they can be exercised one by one. detector_response.cpp chains them in
 // qel_detector_convolute.
 
 #include <gsl/gsl_rng.h>

@@ -19,8 +19,11 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "common/random_stream.h"
 #include "engine/detector/detector_response.h"
 #include "engine/input/geometry.h"
+#include "engine/transport/source.h"
+#include "engine/transport/transport.h"
 #include "physics_db/tables.h"
 #include "qel_aux.h"
 #include "qel_data.h"

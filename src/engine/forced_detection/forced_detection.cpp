@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <numbers>
 
-#include "engine/input/geometry.h"
+#include "common/fatal.h"
 #include "common/numeric.h"
-#include "engine/forced_detection/solid_angle.h"
+#include "common/random_stream.h"
 #include "common/table_lookup.h"
+#include "engine/forced_detection/solid_angle.h"
+#include "engine/input/geometry.h"
+#include "engine/transport/scattering.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 

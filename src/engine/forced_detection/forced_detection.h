@@ -8,19 +8,17 @@
 // detector (Rayleigh, Compton and every fluorescence line of every element
 // of the layer) is tallied into the thread's spectra and second history.
 //
-// The entries that join the transport (qel_forced_walk,
-// qel_variance_reduction, qel_fluorescence_yield_check_varred_optim) are
-// declared with the photon in photon.h; here are the pieces they are made
-// of.
+// The entries that join the transport come first; then the pieces they
+// are made of.
 
 #include <gsl/gsl_rng.h>
 
 #include <array>
 
 #include "common/column_major.h"
+#include "common/vec3.h"
 #include "engine/input/engine_input.h"
 #include "engine/transport/photon.h"
-#include "common/vec3.h"
 #include "physics_db/tables.h"
 #include "qel_export.h"
 
@@ -31,6 +29,21 @@ using qelvox_aux::qel_hdf5;
 using qelvox_aux::qel_input;
 using qelvox_aux::vec3;
 using qelvox_main::qel_photon;
+
+// Where forced detection joins the transport: every step's walk, every
+// interaction, the fluorescence-yield decision. The plain simulation never
+// calls them.
+
+// Forced walk of one step: the photon always interacts inside the sample,
+// its weight multiplied by the probability of interacting before leaving;
+// u is the step's deviate. False when the photon's order is exhausted.
+QEL_API bool qel_forced_walk(qel_photon &photon, const qelvox_aux::qel_input &input, double u);
+// Expected detector contributions of one interaction site.
+QEL_API void qel_variance_reduction(qel_photon &photon, const qelvox_aux::qel_input &input,
+                                    const qelvox_aux::qel_hdf5 &tables, gsl_rng *rng);
+// The fluorescence yield as a weight instead of a decision.
+QEL_API void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell,
+                                                       const qelvox_aux::qel_hdf5_z &element);
 
 // The straight path from an interaction site to a random point of the
 // detector window, as forced detection weighs it.

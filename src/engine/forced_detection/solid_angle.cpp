@@ -16,6 +16,7 @@
 #include <memory>
 #include <numbers>
 
+#include "common/random_stream.h"
 #include "qel_pht.h"
 #include "qel_random.h"
 #include "qel_registry_win.h"

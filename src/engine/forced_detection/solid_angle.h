@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/input/engine_input.h"
 #include "common/vec3.h"
+#include "engine/input/engine_input.h"
 #include "qel_export.h"
 #include "qel_solid_angle.h"
 

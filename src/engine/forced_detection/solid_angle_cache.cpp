@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "hdf5/hdf5_cache.h"
 #include "engine/forced_detection/solid_angle.h"
+#include "hdf5/hdf5_cache.h"
 #include "qel_aux.h"
 #include "qel_pht.h"
 #include "qel_xml.h"

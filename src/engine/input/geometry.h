@@ -8,8 +8,8 @@
 // are in numeric.h.
 
 #include "common/column_major.h"
-#include "engine/input/engine_input.h"
 #include "common/vec3.h"
+#include "engine/input/engine_input.h"
 #include "qel_export.h"
 
 namespace qelvox_aux {

@@ -6,9 +6,15 @@
 #include <array>
 #include <cmath>
 
-#include "engine/transport/cross_sections.h"
+#include "common/fatal.h"
+#include "common/random_stream.h"
+#include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
+#include "engine/transport/fluorescence.h"
 #include "engine/transport/photon.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {

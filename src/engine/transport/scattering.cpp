@@ -8,10 +8,13 @@
 #include <array>
 #include <cmath>
 
-#include "engine/input/geometry.h"
 #include "common/numeric.h"
-#include "engine/transport/photon.h"
+#include "common/random_stream.h"
 #include "common/table_lookup.h"
+#include "engine/input/geometry.h"
+#include "engine/transport/fluorescence.h"
+#include "engine/transport/photon.h"
+#include "engine/transport/scattering.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/transport/photon.h"
+#include "engine/transport/source.h"
 
 namespace qelvox_main {
 

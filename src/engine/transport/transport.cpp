@@ -8,37 +8,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/transport/cross_sections.h"
-#include "engine/input/geometry.h"
+#include "common/fatal.h"
 #include "common/numeric.h"
+#include "common/random_stream.h"
+#include "engine/forced_detection/forced_detection.h"
+#include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
+#include "engine/transport/fluorescence.h"
 #include "engine/transport/photon.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
 #include "qel_main.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {
 
 using namespace qelvox_aux;
-
-void fatal(std::initializer_list<std::string> lines) {
-  for (const auto &line : lines) std::fprintf(stderr, "%s\n", line.c_str());
-  std::exit(1);
-}
-
-std::string format(const char *fmt, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buffer, sizeof buffer, fmt, args);
-  va_end(args);
-  return buffer;
-}
-
-rng_ptr make_mt19937(std::uint32_t seed) {
-  gsl_rng *rng = gsl_rng_alloc(gsl_rng_mt19937);
-  if (rng == nullptr) fatal({"Allocation would exceed memory limit"});
-  gsl_rng_set(rng, seed);
-  return rng_ptr(rng);
-}
 
 namespace {
 

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/transport/photon.h"
-#include "engine/forced_detection/solid_angle.h"
 #include "engine/engine_test_support.h"
+#include "engine/forced_detection/solid_angle.h"
+#include "engine/simulation.h"
+#include "engine/transport/photon.h"
 #include "qel_solid_angle.h"
 
 using namespace engine_test;

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/input/geometry.h"
-#include "engine/forced_detection/solid_angle.h"
-#include "engine/forced_detection/forced_detection.h"
 #include "engine/engine_test_support.h"
+#include "engine/forced_detection/forced_detection.h"
+#include "engine/forced_detection/solid_angle.h"
+#include "engine/input/geometry.h"
+#include "engine/simulation.h"
 #include "qel_pht.h"
 #include "qel_solid_angle.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <numbers>
 
+#include "engine/forced_detection/forced_detection.h"
 #include "engine/input/engine_input.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/photon.h"
-#include "engine/forced_detection/forced_detection.h"
 #include "support/test_engine.h"
 #include "support/test_inputs.h"
 

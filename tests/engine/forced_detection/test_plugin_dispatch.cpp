@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/input/engine_input.h"
 #include "engine/forced_detection/solid_angle.h"
+#include "engine/input/engine_input.h"
 #include "qel_solid_angle.h"
 #include "support/test_inputs.h"
 

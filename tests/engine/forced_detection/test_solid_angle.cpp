@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/input/engine_input.h"
 #include "engine/forced_detection/solid_angle.h"
+#include "engine/input/engine_input.h"
 #include "qel_pht.h"
 #include "qel_solid_angle.h"
 #include "support/test_engine.h"

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/transport/photon.h"
+#include "common/random_stream.h"
 #include "engine/engine_test_support.h"
+#include "engine/transport/fluorescence.h"
+#include "engine/transport/photon.h"
 #include "qel_pht.h"
 
 namespace {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "common/numeric.h"
-#include "engine/transport/photon.h"
+#include "common/random_stream.h"
 #include "common/table_lookup.h"
 #include "engine/engine_test_support.h"
+#include "engine/transport/photon.h"
+#include "engine/transport/scattering.h"
 #include "qel_pht.h"
 
 namespace {

@@ -6,8 +6,10 @@
 
 #include <cmath>
 
-#include "engine/transport/photon.h"
+#include "common/random_stream.h"
 #include "engine/engine_test_support.h"
+#include "engine/transport/photon.h"
+#include "engine/transport/transport.h"
 #include "qel_pht.h"
 
 namespace {
