@@ -264,7 +264,15 @@
       <rect x="0" y="0" width="{$plot-width}" height="{$plot-height}" fill="#ffffff"/>
       <text class="title" x="{$plot-left}" y="30"><xsl:value-of select="$title"/></text>
       <xsl:if test="string($subtitle) != ''">
-        <text class="subtitle" x="{$plot-left}" y="50"><xsl:value-of select="$subtitle"/></text>
+        <!-- a long path keeps its end, which names the file, within the image -->
+        <text class="subtitle" x="{$plot-left}" y="50">
+          <xsl:choose>
+            <xsl:when test="string-length($subtitle) &gt; 110">
+              <xsl:value-of select="concat('…', substring($subtitle, string-length($subtitle) - 108))"/>
+            </xsl:when>
+            <xsl:otherwise><xsl:value-of select="$subtitle"/></xsl:otherwise>
+          </xsl:choose>
+        </text>
       </xsl:if>
 
       <g class="axes">
