@@ -420,7 +420,11 @@ TEST(QlvoToHtm, SortsLinesFoldsFaintOnesAndFormatsNumbersAlike) {
   // No number outside the plot in C's exponent notation: large and small
   // values are written as powers of ten.
   std::string text = read_file(htm);
-  text = std::regex_replace(text, std::regex("<svg[\\s\\S]*?</svg>|<style[\\s\\S]*?</style>"), "");
+  for (const auto &[open, close] : {std::pair<std::string, std::string>{"<svg", "</svg>"}, {"<style", "</style>"}})
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+      const std::size_t end = text.find(close, at);
+      text.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
   EXPECT_FALSE(std::regex_search(text, std::regex("[0-9]e[-+]?[0-9]"))) << "exponent notation in the report";
   EXPECT_NE(text.find("1.000 × 10<sup>10</sup>"), std::string::npos);  // the 8.04 keV line's 1e10 photons/s
 }
