@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes src/engine/tube_omegal.inc: the L-shell fluorescence yield that
+"""Writes src/engine/source/tube_omegal.inc: the L-shell fluorescence yield that
 the Ebel tube model gives every L line of an anode, by atomic number 1..100.
 
 Rows that the model fixes are kept as they are; the others are the
@@ -63,4 +63,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "src/engine/tube_omegal.inc")
+    main(sys.argv[1] if len(sys.argv) > 1 else "src/engine/source/tube_omegal.inc")

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/tube_boone.h"
+#include "engine/source/tube_boone.h"
 #include "qel_pht.h"
 #include "qel_tube.h"
 #include "support/test_inputs.h"

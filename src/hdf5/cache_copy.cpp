@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hdf5_cache.h"
+#include "hdf5/hdf5_cache.h"
 #include "qel_aux.h"
 #include "qel_detector.h"
 #include "qel_solid_angle.h"

@@ -306,7 +306,7 @@ namespace {
 // the continuum absolutely, the K lines relative to the strongest one (the
 // two differ in the constant of the K lines).
 TEST(EbelTube, AgreesWithPyMca) {
-  std::ifstream in(std::string(QEL_TEST_SOURCE_DIR) + "/tube/fixtures/ebel_reference.txt");
+  std::ifstream in(std::string(QEL_TEST_SOURCE_DIR) + "/engine/source/fixtures/ebel_reference.txt");
   ASSERT_TRUE(in.good());
   Excitation e;
   std::string kind;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/tube_spectrum.h"
+#include "engine/source/tube_spectrum.h"
 #include "qel_pht.h"
 #include "qel_tube.h"
 
@@ -27,7 +27,7 @@ const double zl_bl = 8 * 0.25;     // L-shell factor zl bl
 // The L-shell yields: the rows the model fixes as given, the others the
 // atomic-data library's L3-subshell yields (see the generating script).
 const double omegal[100] = {
-#include "engine/tube_omegal.inc"
+#include "engine/source/tube_omegal.inc"
 };
 
 double fcorr(int *z) {

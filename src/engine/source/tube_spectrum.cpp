@@ -1,4 +1,4 @@
-#include "engine/tube_spectrum.h"
+#include "engine/source/tube_spectrum.h"
 
 #include <glib.h>
 

@@ -4,13 +4,13 @@
 // instead of returning wrong ones. The evaluation itself is complete and
 // serves any full table given to it.
 
-#include "engine/tube_boone.h"
+#include "engine/source/tube_boone.h"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "engine/tube_spectrum.h"
+#include "engine/source/tube_spectrum.h"
 #include "qel_tube.h"
 
 namespace qelvox_boone {
