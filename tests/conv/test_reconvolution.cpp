@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -177,6 +178,32 @@ TEST_F(Reconvolution, EscapePeaksComeFromTheDefaultCache) {
   const auto expected = direct_convolution(*before, response_options(true, false), ratios);
   qel_free_escape_ratios(ratios);
   expect_spectra_near(*read_output(new_output), expected);
+}
+
+// Escape ratios that the cache lacks are computed (with few photons here)
+// and stored under the input with the new detector, then found again.
+TEST_F(Reconvolution, MissingEscapeRatiosAreComputedAndStored) {
+  fs::create_symlink(test_database(), fs::path(dir_) / "qelvoxdata.h5");
+  const std::string cache = data_home_ + "/QEL-VOX/qelvox-escape-ratios.h5";
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const Environment coarse{{"LD_PRELOAD", QEL_FAST_PRECALCULATION},
+                           {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+                           {"XDG_DATA_HOME", data_home_},
+                           {"HOME", dir_}};
+  const std::string detector = new_detector_input(1, 1e-5, 0.02);
+  const Result first = run("qelvox-conv", {"-v", old_output_, detector, dir_ + "/first.qlvo"}, dir_, coarse);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(contains(first.out, "Precalculating escape peak ratios\n"));
+  EXPECT_TRUE(contains(first.out, cache + " was successfully updated with new escape peak ratios\n"));
+  const Result second = conv({"-v", old_output_, detector, dir_ + "/second.qlvo"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(contains(second.out, "Escape peak ratios already present in " + cache + "\n"));
+  // The stored ratios serve as the computed ones did.
+  Output a = read_output(dir_ + "/first.qlvo"), b = read_output(dir_ + "/second.qlvo");
+  ASSERT_TRUE(a && b);
+  const int nchannels = a->input->detector->nchannels;
+  for (int order = 1; order <= a->ninteractions; order++)
+    for (int c = 0; c < nchannels; c++) ASSERT_EQ(a->channels_conv[order][c], b->channels_conv[order][c]);
 }
 
 TEST_F(Reconvolution, OrderZeroIsConvolutedWhenTheOldFileHasIt) {
