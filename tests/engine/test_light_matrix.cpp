@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/photon.h"
-#include "engine/solid_angle.h"
+#include "engine/simulation.h"
+#include "engine/forced_detection/solid_angle.h"
 #include "engine_test_support.h"
 #include "qel_solid_angle.h"
 
