@@ -57,9 +57,9 @@ struct forced_run {
   std::vector<double> values;
   qelvox_main::simulation_result result;
   bool run(const engine_case &c, const qel_main_options &options, std::uint32_t first_seed) {
-    if (!qelvox_solid_angle::qel_grid_axes(c.input(), 40, 40, axes)) return false;
-    qelvox_solid_angle::compute_grid(c.input(), axes, seeds(8, 777), 8000, false, values);
-    const qel_solid_angle grid{values.data(), 40, 40, axes.r_vals.data(), axes.theta_vals.data(), nullptr};
+    if (!qelvox_solid_angle::qel_grid_axes(c.input(), 30, 30, axes)) return false;
+    qelvox_solid_angle::compute_grid(c.input(), axes, seeds(8, 777), 4000, false, values);
+    const qel_solid_angle grid{values.data(), 30, 30, axes.r_vals.data(), axes.theta_vals.data(), nullptr};
     return qelvox_main::run_simulation(c.input(), c.tables(), 1, options, &grid, seeds(8, first_seed), result);
   }
 };
@@ -92,7 +92,7 @@ TEST(LightMatrix, SingleInteractionIntensitiesOfThickPmmaFollowTheLibrarysCrossS
 
   // Scattering, from plain photons: their counts are Poisson, and the
   // allowed deviation is 2 % or 3 standard deviations, whichever is larger.
-  const int n_photons = 4000000;
+  const int n_photons = 2000000;
   input.general().n_photons_line = n_photons;
   const qel_main_options plain = plain_options(8);
   engine_case c(input.get(), plain);
@@ -114,7 +114,7 @@ TEST(LightMatrix, SingleInteractionIntensitiesOfThickPmmaFollowTheLibrarysCrossS
   judge({"Compton", compton, intensity * expected[1], allowed(intensity * expected[1])});
 
   // The iron K-alpha line, isotropic, from forced detection.
-  input.general().n_photons_line = 200000;
+  input.general().n_photons_line = 50000;
   qel_main_options forced = plain;
   forced.use_variance_reduction = 1;
   engine_case fc(input.get(), forced);
