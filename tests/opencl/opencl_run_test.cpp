@@ -25,9 +25,12 @@ namespace {
 Environment quick_grids(const char *hits) {
   const char *asan = std::getenv("ASAN_OPTIONS");
   // The shim comes before the sanitizer runtime in the list of libraries.
+  // Full allocation stacks let the leak check tell what lives for the
+  // whole process (the XML catalog) from what leaks.
   return {{"LD_PRELOAD", QEL_GRID_HITS_SHIM},
           {"QEL_TEST_HITS_PER_SINGLE", hits},
-          {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+          {"ASAN_OPTIONS",
+           std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0:fast_unwind_on_malloc=0"}};
 }
 
 struct OutputDeleter {
