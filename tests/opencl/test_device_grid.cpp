@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_input.h"
-#include "engine/solid_angle.h"
+#include "engine/input/engine_input.h"
+#include "engine/forced_detection/solid_angle.h"
 #include "opencl/device_grid.h"
 #include "opencl/kernel_source.h"
 #include "qel_solid_angle.h"
