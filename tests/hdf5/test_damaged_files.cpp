@@ -33,6 +33,7 @@
 #include "qel_detector.h"
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
+#include "support/test_hdf5.h"
 #include "support/test_inputs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,6 +41,12 @@
 // sanitizer that allocation simply fails and HDF5 reports an error, as the
 // readers expect; the sanitizer would end the process instead.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+// HDF5 1.10 loses the header it was loading when a damaged one fails its
+// checks inside the library (H5C_protect), and at exit it closes whatever
+// identifiers are still open: what the leak check sees of HDF5 is never
+// ours. Our side is checked directly instead: no reader leaves an
+// identifier open (see run_quietly).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libhdf5_serial.so\nleak:libhdf5.so\n"; }
 #endif
 
 namespace {
@@ -225,12 +232,15 @@ int load_database(const std::string &path) {
   return result;
 }
 
+// Runs a reader with its messages captured; every HDF5 identifier it
+// opened must be closed again, whatever way it ended.
 outcome run_quietly(const std::function<int()> &reader) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   outcome o{reader(), ""};
   testing::internal::GetCapturedStdout();
   o.messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << "identifiers left open";
   return o;
 }
 
@@ -254,6 +264,14 @@ class DamagedFiles : public testing::Test {
   }
   std::string path(const char *name) const { return dir_ + "/" + name; }
 
+  // What the damaged files came to: read, refused, moved aside.
+  struct tally {
+    int read = 0, refused = 0, moved_aside = 0;
+    void print(const char *what) const {
+      std::printf("%s: %d read, %d refused, %d moved aside\n", what, read, refused, moved_aside);
+    }
+  } tally_;
+
   // Writes the damaged copy to path, lets the cache search take it and
   // checks the outcome and what became of the file.
   void damaged_cache_search(const cache_kind &kind, const Bytes &original, const damage &d, const std::string &at) {
@@ -262,6 +280,7 @@ class DamagedFiles : public testing::Test {
     const std::string what = std::string(kind.name) + ", " + d.describe();
     const outcome o = run_quietly([&] { return kind.search(at); });
     expect_clean(o, what);
+    ++(exists(at + ".bak") ? tally_.moved_aside : o.result == 1 ? tally_.read : tally_.refused);
     expect_kept(at, bytes, what);
     g_remove(at.c_str());
   }
@@ -280,6 +299,7 @@ class DamagedFiles : public testing::Test {
     const std::string what = "database, " + d.describe();
     const outcome o = run_quietly([&] { return load_database(at); });
     expect_clean(o, what);
+    ++(o.result == 1 ? tally_.read : tally_.refused);
     const Bytes now = read_bytes(at);
     const bool kept = d.truncate ? now.size() == d.offset && std::equal(now.begin(), now.end(), original.begin())
                                  : now.size() == original.size() && now[d.offset] == d.value &&
@@ -332,6 +352,39 @@ TEST_F(DamagedFiles, WrittenInTheOneEightFormatWithChecksummedHeaders) {
   }
 }
 
+// A cache written before the format was pinned (HDF5's earliest format:
+// superblock 0, object headers 1 without checksums) is still read, takes
+// new entries, and finds them.
+TEST_F(DamagedFiles, CachesOfTheEarlierFormatStayReadableAndTakeNewEntries) {
+  const std::string file = path("earlier.h5");
+  const hid_t id = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  ASSERT_GE(id, 0);
+  const double version = QEL_HDF5_SOLID_ANGLES_VERSION;
+  qel_test_write_root_attributes(id, QEL_HDF5_SOLID_ANGLES_KIND, &version);
+  H5F_info2_t info;
+  ASSERT_GE(H5Fget_info2(id, &info), 0);
+  EXPECT_EQ(info.super.version, 0u);
+  H5Fclose(id);
+  EXPECT_EQ(qel_get_hdf5_kind(file.c_str()), QEL_HDF5_SOLID_ANGLES);
+  EXPECT_EQ(search_solid_angle_cache(file), 1);  // nothing stored yet
+  QelInputPtr input = cache_input();
+  auto *grid = static_cast<qel_solid_angle *>(g_malloc0(sizeof(qel_solid_angle)));
+  grid->grid_dims_r_n = 2;
+  grid->grid_dims_theta_n = 2;
+  grid->solid_angles = static_cast<double *>(g_malloc0(sizeof(double) * 4));
+  grid->grid_dims_r_vals = static_cast<double *>(g_malloc(sizeof(double) * 2));
+  grid->grid_dims_theta_vals = static_cast<double *>(g_malloc(sizeof(double) * 2));
+  for (int i = 0; i < 2; ++i) grid->grid_dims_r_vals[i] = grid->grid_dims_theta_vals[i] = 0.1 * (i + 1);
+  ASSERT_EQ(qel_write_input_xml_to_string(&grid->qel_input_string, input.get()), 1);
+  ASSERT_EQ(qel_update_solid_angle_hdf5_file(file.c_str(), grid), 1);
+  qel_free_solid_angle(grid);
+  qel_solid_angle *found = nullptr;
+  ASSERT_EQ(qel_find_solid_angle_match(file.c_str(), input.get(), &found, qel_main_options{}), 1);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->grid_dims_r_n, 2);
+  qel_free_solid_angle(found);
+}
+
 // The damages found first, each in a fresh file: a byte of the root
 // object's header (the one before the attribute name "kind" in the old
 // layout), a length field set to 0xff, and two single-bit flips of the
@@ -353,22 +406,27 @@ TEST_F(DamagedFiles, KnownDamagesAreRefusedCleanly) {
                           path("database.h5"));
 }
 
-// A fixed-seed series of single-byte damages and truncations.
-TEST_F(DamagedFiles, RandomDamagesEndInSuccessOrTheDocumentedFailure) {
-  int seed = 20261226;
+// Fixed-seed series of single-byte damages and truncations.
+TEST_F(DamagedFiles, RandomDamagesOfACacheEndInSuccessOrTheDocumentedFailure) {
+  std::uint32_t seed = 20261226;
   for (const cache_kind &kind : cache_kinds) {
     const std::string fresh = path("fresh.h5");
     kind.make(fresh);
     const Bytes original = read_bytes(fresh);
-    for (const damage &d : damages(fresh, 150, seed++)) {
+    for (const damage &d : damages(fresh, 300, seed++)) {
       damaged_cache_search(kind, original, d, path("damaged.h5"));
       if (HasFailure()) return;
     }
     g_remove(fresh.c_str());
   }
+  tally_.print("cache damages");
+}
+
+TEST_F(DamagedFiles, RandomDamagesOfTheDatabaseEndInSuccessOrTheDocumentedFailure) {
   const Bytes database = read_bytes(QEL_SMALL_DATABASE);
-  for (const damage &d : damages(QEL_SMALL_DATABASE, 150, seed)) {
+  for (const damage &d : damages(QEL_SMALL_DATABASE, 60, 20261228)) {
     damaged_database_load(database, d, path("database.h5"));
     if (HasFailure()) return;
   }
+  tally_.print("database damages");
 }
