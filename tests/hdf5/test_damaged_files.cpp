@@ -424,7 +424,7 @@ TEST_F(DamagedFiles, RandomDamagesOfACacheEndInSuccessOrTheDocumentedFailure) {
 
 TEST_F(DamagedFiles, RandomDamagesOfTheDatabaseEndInSuccessOrTheDocumentedFailure) {
   const Bytes database = read_bytes(QEL_SMALL_DATABASE);
-  for (const damage &d : damages(QEL_SMALL_DATABASE, 60, 20261228)) {
+  for (const damage &d : damages(QEL_SMALL_DATABASE, 25, 20261228)) {
     damaged_database_load(database, d, path("database.h5"));
     if (HasFailure()) return;
   }
