@@ -22,6 +22,7 @@
 #include "common/random_stream.h"
 #include "engine/detector/detector_response.h"
 #include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "physics_db/tables.h"
@@ -260,6 +261,12 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
     if (input_string != nullptr) xmlFree(input_string);
     return;
   }
+  std::vector<int> crystal_elements;
+  for (int i = 1; i <= input.composition.n_layers; ++i)
+    for (int k = 1; k <= input.composition.layers(i).n_elements; ++k)
+      crystal_elements.push_back(input.composition.layers(i).Z(k));
+  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(),
+                                                         qelvox_aux::qel_cascade_none);
   const std::vector<qel_precalc_mu_cs> precalc = precalc_line_attenuation(input.composition);
 
   qel_main_options photon_options{};
@@ -269,8 +276,9 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   const int verbose = options.verbose;
 
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(run, seeds, input_energies, tallies, progress, verbose, settings)
+    shared(run, seeds, input_energies, tallies, progress, verbose, settings, cross_sections)
   {
+    const qelvox_main::cross_section_scope scope(&cross_sections);
     const int thread = omp_get_thread_num();
     const qelvox_detector::rng_ptr rng = make_mt19937(seeds[static_cast<std::size_t>(thread)]);
 #pragma omp for schedule(dynamic, 1)

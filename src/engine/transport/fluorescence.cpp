@@ -120,7 +120,7 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
   o->precalc_mu_cs = parent.precalc_mu_cs;
   o->var_red_history = parent.var_red_history;
   o->channels = parent.channels;
-  o->det_corr_all = parent.det_corr_all;
+  o->detected_lines = parent.detected_lines;
   o->lineenergies = parent.lineenergies;
   o->last_interaction = photoelectric_interaction;
   return o;

@@ -21,6 +21,9 @@
 #include "qel_export.h"
 
 struct qel_solid_angle;  // the detector's solid-angle grid, forced detection only
+namespace qelvox_varred {
+class detected_lines;  // forced detection's lines per element and shell
+}
 
 namespace qelvox_main {
 
@@ -98,7 +101,7 @@ struct qel_photon {
   const std::vector<qel_precalc_mu_cs> *precalc_mu_cs = nullptr;  // 0-based: layer i at [i - 1]
   Array3D<double> *var_red_history = nullptr;
   Array2D<double> *channels = nullptr;
-  const Array2D<double> *det_corr_all = nullptr;  // (Z, slot)
+  const qelvox_varred::detected_lines *detected_lines = nullptr;  // forced detection only
   const Array2D<double> *lineenergies = nullptr;  // (Z, slot), keV; none in escape-ratio mode
   bool inside = false;
 
