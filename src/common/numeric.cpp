@@ -31,8 +31,7 @@ constexpr double au_factor_squared = 18769.0;
 
 double qel_get_q_from_energy(double energy, double energy_scattered, double theta) {
   const double c = std::cos(theta);
-  const double numerator =
-      energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy;
+  const double numerator = energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy;
   const double denominator =
       std::sqrt(energy * energy + energy_scattered * energy_scattered - 2.0 * energy * energy_scattered * c);
   return au_factor * numerator / denominator;
@@ -183,8 +182,8 @@ double bilinear_cell(const double *v, long m, std::span<const double> a1, std::s
 
 }  // namespace
 
-double bilinear_interpolation(const Array2D<double> &table, std::span<const double> a1,
-                              std::span<const double> a2, double x1, double x2, int &pos_1, int &pos_2) {
+double bilinear_interpolation(const Array2D<double> &table, std::span<const double> a1, std::span<const double> a2,
+                              double x1, double x2, int &pos_1, int &pos_2) {
   if (table.extent(0) != static_cast<long>(a1.size()) || table.extent(1) != static_cast<long>(a2.size())) {
     std::fprintf(stderr, "Array dimensions mismatch in bilinear interpolation\n");
     std::fprintf(stderr, "SIZE(array2D,DIM=1)%5ld\n", table.extent(0));
@@ -205,9 +204,8 @@ double bilinear_interpolation(const Array2D<double> &table, std::span<const doub
   return bilinear_cell(table.data(), table.extent(0), a1, a2, x1, x2, pos_1, pos_2);
 }
 
-double trilinear_interpolation(const Array3D<double> &table, std::span<const double> a1,
-                               std::span<const double> a2, std::span<const double> a3, double x1, double x2,
-                               double x3) {
+double trilinear_interpolation(const Array3D<double> &table, std::span<const double> a1, std::span<const double> a2,
+                               std::span<const double> a3, double x1, double x2, double x3) {
   if (table.extent(0) != static_cast<long>(a1.size()) || table.extent(1) != static_cast<long>(a2.size()) ||
       table.extent(2) != static_cast<long>(a3.size())) {
     std::fprintf(stderr, "Array dimensions mismatch in trilinear interpolation\n");

@@ -21,8 +21,8 @@
 #include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
-#include "engine/input/geometry.h"
 #include "engine/forced_detection/forced_detection.h"
+#include "engine/input/geometry.h"
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
@@ -167,7 +167,8 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
     }
   }
   if (options.use_variance_reduction == 1)
-    run.detected_lines = std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
+    run.detected_lines =
+        std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
   return run;
 }
 
@@ -189,9 +190,7 @@ struct progress_meter {
 
 // Thread t's part of n photons shared among n_parts: the remainder goes to
 // the first threads, so that every photon the weights count is simulated.
-int photon_share(int n, int n_parts, int t) {
-  return n / n_parts + (t < n % n_parts ? 1 : 0);
-}
+int photon_share(int n, int n_parts, int t) { return n / n_parts + (t < n % n_parts ? 1 : 0); }
 
 // The photons of one thread.
 class thread_run {
@@ -234,8 +233,8 @@ class thread_run {
 
     for (int j = 1; j <= photons_per_interval_; ++j) {
       const double energy = qel_ran_trap(rng_.get(), trapezoid);
-      const double horizontal = interpolate_simple({a.energy, a.horizontal_intensity},
-                                                   {b.energy, b.horizontal_intensity}, energy);
+      const double horizontal =
+          interpolate_simple({a.energy, a.horizontal_intensity}, {b.energy, b.horizontal_intensity}, energy);
       const double total = interpolate_simple({a.energy, total_a}, {b.energy, total_b}, energy);
       const double weight =
           excitation_transmission(input_, energy) * total_intensity / input_.general.n_photons_interval;
@@ -386,9 +385,9 @@ double *to_engine_array(const std::vector<double> &values) {
 
 }  // namespace
 
-bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts,
-                    const qel_main_options &options, const ::qel_solid_angle *solid_angle,
-                    std::span<const std::uint32_t> seeds, simulation_result &result, bool tabulated) {
+bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts, const qel_main_options &options,
+                    const ::qel_solid_angle *solid_angle, std::span<const std::uint32_t> seeds,
+                    simulation_result &result, bool tabulated) {
   pht::SetErrorMessages(0);
   // Forced detection looks up the detector's solid angle at every site.
   if (options.use_variance_reduction == 1 &&
@@ -413,8 +412,7 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
     tallies[t].allocate(n, input.detector.nchannels);
     // Only forced detection writes var_red_history; merging an unallocated one
     // does nothing.
-    if (options.use_variance_reduction == 1)
-      tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
+    if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
     thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
                t == 0 ? &progress : nullptr)
         .run();

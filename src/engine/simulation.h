@@ -35,7 +35,6 @@ struct simulation_result {
 // library, as a check of the tables).
 QEL_API bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts,
                             const qel_main_options &options, const ::qel_solid_angle *solid_angle,
-                            std::span<const std::uint32_t> seeds, simulation_result &result,
-                            bool tabulated = true);
+                            std::span<const std::uint32_t> seeds, simulation_result &result, bool tabulated = true);
 
 }  // namespace qelvox_main

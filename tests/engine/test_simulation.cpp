@@ -284,7 +284,8 @@ int expect_same_within_statistics(const batch_means &tabulated, const batch_mean
     if (a == 0.0 && b == 0.0) continue;
     if (!(sigma < 0.2 * std::max(a, b))) continue;  // too few photons to judge
     ++compared;
-    EXPECT_LE(std::fabs(a - b), 4.0 * sigma + 1e-9 * std::fabs(a)) << what << " value " << i << ": " << a << " vs " << b;
+    EXPECT_LE(std::fabs(a - b), 4.0 * sigma + 1e-9 * std::fabs(a))
+        << what << " value " << i << ": " << a << " vs " << b;
   }
   return compared;
 }

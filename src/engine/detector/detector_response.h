@@ -48,8 +48,7 @@ QEL_API bool apply_pile_up(std::vector<double> &channels, const detector_setting
 
 // Spreads every channel at or above 1 keV with the detector's resolution
 // into a new spectrum; the counts of each channel are conserved.
-QEL_API std::vector<double> apply_resolution(const std::vector<double> &channels,
-                                             const detector_settings &detector);
+QEL_API std::vector<double> apply_resolution(const std::vector<double> &channels, const detector_settings &detector);
 
 // Replaces every channel above 1 count by a Poisson deviate of that mean.
 // False (spectrum unchanged) when no seed can be had.

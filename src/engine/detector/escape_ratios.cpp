@@ -337,8 +337,7 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
     std::exit(1);
   }
   qel_update_input_from_hdf5(engine, tables);
-  qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options,
-                                       escape_ratios_options);
+  qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options, escape_ratios_options);
   qel_free_hdf5_F(&tables);
   qel_free_input_F(&engine);
   qel_free_input(crystal);

@@ -44,7 +44,7 @@ int shell_of_slot(int slot) {
   struct range {
     int first, last, shell;
   };
-  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3},  {118, 136, 4},
+  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3}, {118, 136, 4},
                                      {140, 158, 5}, {161, 180, 6}, {182, 200, 7}, {201, 219, 8}};
   for (const range &r : ranges)
     if (slot >= r.first && slot <= r.last) return r.shell;
@@ -238,14 +238,13 @@ void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, d
                 compton_towards_detector(photon, i, path, input));
 }
 
-void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                        gsl_rng *rng, const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
+void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
+                        const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
-  const double total =
-      qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
+  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
   if (total == 0.0) return;
   const double dcs = compton_towards_detector(photon, i, path, input);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
@@ -260,8 +259,8 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   }
 }
 
-void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy,
-                        double contribution, double factor) {
+void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy, double contribution,
+                        double factor) {
   const int k = photon.n_interactions;
   (*photon.var_red_history)(k, slot, Z) += contribution * factor;
   if (energy < energy_threshold) return;
@@ -343,9 +342,8 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
   detector_path path;
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
-  const double pesc = path.transmission([&photon, &input](int j) {
-    return photon.mus(j) * input.composition.layers(j).density;
-  });
+  const double pesc =
+      path.transmission([&photon, &input](int j) { return photon.mus(j) * input.composition.layers(j).density; });
   double detector_solid_angle = 0.0;
   photon.detector_solid_angle_not_found +=
       qelvox_solid_angle::qel_get_solid_angle(*photon.solid_angle, input, detector_solid_angle, rng, photon.coords);
@@ -354,8 +352,8 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
   for (int i = 1; i <= site_layer.n_elements; ++i) {
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
-    const double rayleigh = wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle *
-                            pesc * photon.weight;
+    const double rayleigh =
+        wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, input, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};

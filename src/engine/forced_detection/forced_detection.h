@@ -113,9 +113,8 @@ QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &pho
 // Doppler-broadened Compton energy for scattering by theta_i on element i
 // of the current layer, from its total Compton profile: at most 101 draws,
 // then the process ends.
-QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i,
-                                                      gsl_rng *rng, const qel_input &input,
-                                                      const qel_hdf5 &tables, double &energy);
+QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
+                                                      const qel_input &input, const qel_hdf5 &tables, double &energy);
 // Compton contribution of element i from its total profile.
 QEL_API void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
                                  gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables);
@@ -135,8 +134,7 @@ QEL_API void tally_contribution(qel_photon &photon, const qel_input &input, int 
 // the photon ends (its order exhausted, or a path that meets no sample
 // material).
 QEL_API bool forced_walk(qel_photon &photon, const qel_input &input, double u);
-QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                      gsl_rng *rng);
+QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng);
 QEL_API void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell,
                                        const qelvox_aux::qel_hdf5_z &element);
 

@@ -244,8 +244,8 @@ bool qel_grid_axes(const qel_input &input, int r_n, int theta_n, grid_axes &axes
   const double z1 = engine_depth(input, depth_fraction_low, e_low);
   const double z2 = engine_depth(input, depth_fraction_high, e_high);
   const vec3 &window = input.geometry.p_detector_window;
-  const double d = std::max(qelvox_aux::norm(window - vec3{0.0, 0.0, z1}),
-                            qelvox_aux::norm(window - vec3{0.0, 0.0, z2}));
+  const double d =
+      std::max(qelvox_aux::norm(window - vec3{0.0, 0.0, z1}), qelvox_aux::norm(window - vec3{0.0, 0.0, z2}));
   if (!std::isfinite(d) || !(d > 0.0)) return false;
   const double r_max = 1.25 * d;
   const double r_min = r_max / r_n;
@@ -341,8 +341,8 @@ void compute_grid(const qel_input &input, const grid_axes &axes, std::span<const
     for (int i = 0; i < r_n; ++i) {
       const double r = axes.r_vals[i];
       for (int j = 0; j < theta_n; ++j)
-        values[i + static_cast<std::size_t>(j) * r_n] = single_solid_angle(view, r, axes.theta_vals[j], rng.get(),
-                                                                           n_hits);
+        values[i + static_cast<std::size_t>(j) * r_n] =
+            single_solid_angle(view, r, axes.theta_vals[j], rng.get(), n_hits);
 #pragma omp critical(qel_solid_angle_progress)
       {
         ++rows_done;
@@ -476,8 +476,8 @@ int qel_solid_angle_calculation(qel_inputFPtr input, ::qel_solid_angle **solid_a
       std::fprintf(stderr, "No module support on this platform\n");
     } else if (qel_registry_win_query(QEL_REGISTRY_WIN_OPENCL_LIB, &directory) != 0) {
       gchar *path = g_module_build_path(directory, "qelvox-cl");
-      const int done = qelvox_solid_angle::qel_solid_angle_calculation_plugin(path, input, solid_angle,
-                                                                              input_string, options);
+      const int done =
+          qelvox_solid_angle::qel_solid_angle_calculation_plugin(path, input, solid_angle, input_string, options);
       g_free(path);
       g_free(directory);
       if (done == 1) return 1;

@@ -78,8 +78,8 @@ void init_detector_frame(qel_input &input) {
   det.n_detector_orientation_new_y = cross_product(helper, x);
   normalize_vector(det.n_detector_orientation_new_y);
   det.n_detector_orientation_new_z = cross_product(x, det.n_detector_orientation_new_y);
-  det.n_detector_orientation_new = mat3::from_columns(x, det.n_detector_orientation_new_y,
-                                                      det.n_detector_orientation_new_z);
+  det.n_detector_orientation_new =
+      mat3::from_columns(x, det.n_detector_orientation_new_y, det.n_detector_orientation_new_z);
 
   double cx[3], cy[3], cz[3];
   for (int i = 0; i < 3; ++i) {
@@ -99,8 +99,7 @@ bool excitation_within_tables(const qel_excitation &excitation) {
   bool ok = true;
   auto check = [&ok](double energy) {
     if (!(energy <= energy_max)) {
-      std::fprintf(stderr,
-                   "Excitation energy %g keV lies above %g keV, the highest energy of the physics tables\n",
+      std::fprintf(stderr, "Excitation energy %g keV lies above %g keV, the highest energy of the physics tables\n",
                    energy, energy_max);
       ok = false;
     }
@@ -125,9 +124,15 @@ std::unique_ptr<qel_input> make_engine_input(::qel_input *input) {
   engine->composition.layers = convert_layers(comp.layers, comp.n_layers);
 
   const ::qel_geometry &g = *input->geometry;
-  engine->geometry = {g.d_sample_source,     to_vec3(g.n_sample_orientation), to_vec3(g.p_detector_window),
-                      to_vec3(g.n_detector_orientation), g.area_detector,     g.collimator_height,
-                      g.collimator_diameter, g.d_source_slit,                 g.slit_size_x,
+  engine->geometry = {g.d_sample_source,
+                      to_vec3(g.n_sample_orientation),
+                      to_vec3(g.p_detector_window),
+                      to_vec3(g.n_detector_orientation),
+                      g.area_detector,
+                      g.collimator_height,
+                      g.collimator_diameter,
+                      g.d_source_slit,
+                      g.slit_size_x,
                       g.slit_size_y};
 
   const ::qel_excitation &exc = *input->excitation;
@@ -218,7 +223,9 @@ std::vector<int> unique_sample_elements(const qel_composition &composition) {
 using qelvox_aux::from_handle;
 using qelvox_aux::to_handle;
 
-void qel_input_C2F(::qel_input *input, qel_inputFPtr *out) { *out = to_handle(qelvox_aux::make_engine_input(input).release()); }
+void qel_input_C2F(::qel_input *input, qel_inputFPtr *out) {
+  *out = to_handle(qelvox_aux::make_engine_input(input).release());
+}
 
 int qel_init_input(qel_inputFPtr *handle) { return qelvox_aux::init_engine_input(*from_handle(*handle)) ? 1 : 0; }
 

@@ -26,10 +26,10 @@ namespace qelvox_main {
 
 // The values tabulated per energy point.
 enum cross_section_column : int {
-  column_total = 0,         // CS_Total_Kissel
-  column_photo_total = 1,   // CS_Photo_Total
-  column_photo_shell = 2,   // CS_Photo_Partial, shells K..M5 at 2..10
-  column_compton = 11,      // CS_Compt
+  column_total = 0,           // CS_Total_Kissel
+  column_photo_total = 1,     // CS_Photo_Total
+  column_photo_shell = 2,     // CS_Photo_Partial, shells K..M5 at 2..10
+  column_compton = 11,        // CS_Compt
   column_vacancy_shell = 12,  // vacancy cross sections of the run's cascade kind, shells K..M5 at 12..20
   n_cross_section_columns = 21,
 };
@@ -71,10 +71,10 @@ class cross_section_tables {
 
  private:
   struct element_table {
-    double log_first = 0.0;           // log of the first regular point
-    std::vector<double> log_energy;   // ascending; an edge appears twice
-    std::vector<double> log_value;    // n_cross_section_columns per point
-    std::vector<int> coarse_start;    // per regular step: the last point at or below its start
+    double log_first = 0.0;          // log of the first regular point
+    std::vector<double> log_energy;  // ascending; an edge appears twice
+    std::vector<double> log_value;   // n_cross_section_columns per point
+    std::vector<int> coarse_start;   // per regular step: the last point at or below its start
   };
   void fill(element_table &table, int Z) const;
 

@@ -15,10 +15,10 @@
 
 namespace qelvox_main {
 
-QEL_API double total_cross_section(int Z, double energy);                    // cm2/g, CS_Total_Kissel
-QEL_API double photo_total_cross_section(int Z, double energy);              // cm2/g, CS_Photo_Total
+QEL_API double total_cross_section(int Z, double energy);                     // cm2/g, CS_Total_Kissel
+QEL_API double photo_total_cross_section(int Z, double energy);               // cm2/g, CS_Photo_Total
 QEL_API double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
-QEL_API double compton_cross_section(int Z, double energy);                  // cm2/g, CS_Compt
+QEL_API double compton_cross_section(int Z, double energy);                   // cm2/g, CS_Compt
 // Vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 that a
 // photoabsorption at this energy leaves, with the cascades of
 // cascade_kind (1..4, as the physics database numbers them); the M shells

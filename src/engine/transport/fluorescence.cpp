@@ -132,8 +132,7 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
 void set_line_attenuation(qel_photon &photon, int line, int Z, const qel_input &input) {
   photon.energy_changed = false;
   if (photon.precalc_mu_cs != nullptr) {
-    for (int i = 1; i <= input.composition.n_layers; ++i)
-      photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
+    for (int i = 1; i <= input.composition.n_layers; ++i) photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
   } else {
     photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
   }
@@ -202,8 +201,7 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
   }
 }
 
-int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,
-                                int &line) {
+int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
   const double u = uniform(rng);
   if (shell >= shell_K && shell <= shell_M5) {
     double sum = 0.0;
@@ -221,8 +219,7 @@ int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shel
   return 0;
 }
 
-int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                     gsl_rng *rng) {
+int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
   const int Z = photon.current_element;
   const qel_hdf5_z &element = photon.element_tables(input);
   const qel_main_options &options = photon.options;
@@ -351,8 +348,7 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
     if (qel_fluorescence_yield_check(rng, first, element, scratch)) {
       qel_coster_kronig_check(rng, first, Z, element);
       int line = 0;
-      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) &&
-          photon.energy > energy_threshold) {
+      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) && photon.energy > energy_threshold) {
         switch_off_cascades(photon.options);
         become_emitted_line(photon, line, Z, input, rng);
       } else {

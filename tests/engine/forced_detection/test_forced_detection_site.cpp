@@ -125,8 +125,8 @@ TEST(ForcedDetectionSite, ContributionsFollowTheCrossSections) {
   EXPECT_NEAR(t.history(1, 384, 29), rayleigh, 1e-5 * rayleigh);
   // Cu K-L3 from K vacancies, isotropic.
   const double line = pht::LineEnergy(29, -3);
-  const double kl3 = pht::CS_Photo_Partial(29, 0, 20.0) * pht::FluorYield(29, 0) * pht::RadRate(29, -3) / mu *
-                     omega / (4.0 * pi) * std::exp(-run.precalc[0].mu(29, 3) * rho * path);
+  const double kl3 = pht::CS_Photo_Partial(29, 0, 20.0) * pht::FluorYield(29, 0) * pht::RadRate(29, -3) / mu * omega /
+                     (4.0 * pi) * std::exp(-run.precalc[0].mu(29, 3) * rho * path);
   EXPECT_NEAR(t.history(1, 3, 29), kl3, 1e-5 * kl3);
   // The Compton contribution lies below the incoming energy, and in the
   // spectrum every order from the first up holds the same sums.

@@ -118,7 +118,8 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
   // Inside, the scope's tables answer; a vacancy set of another cascade
   // kind is computed afresh.
   EXPECT_EQ(qelvox_main::total_cross_section(26, 10.0), tables_->lookup(26, 10.0, qelvox_main::column_total));
-  EXPECT_DOUBLE_EQ(qelvox_main::vacancy_cross_sections(1, 82, 20.0, true)[3], qelvox_data::vacancy_cross_sections(1, 82, 20.0, pht::CS_Photo_Partial(82, 0, 20.0), 8)[3]);
+  EXPECT_DOUBLE_EQ(qelvox_main::vacancy_cross_sections(1, 82, 20.0, true)[3],
+                   qelvox_data::vacancy_cross_sections(1, 82, 20.0, pht::CS_Photo_Partial(82, 0, 20.0), 8)[3]);
 }
 
 }  // namespace
