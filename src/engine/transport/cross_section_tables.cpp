@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <omp.h>
-
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -80,13 +78,10 @@ cross_section_tables::cross_section_tables(std::span<const int> Zs, double highe
     elements_.emplace_back();
     index_[Z] = static_cast<int>(elements_.size());
   }
-  std::vector<int> tabulated;
+  // A few milliseconds per element: no threads of its own, which on a
+  // busy machine would cost more to gather than the work.
   for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
-    if (index_[Z] != 0) tabulated.push_back(Z);
-  const int n = static_cast<int>(tabulated.size());
-  // The library may be called from several threads at once.
-#pragma omp parallel for schedule(dynamic, 1) if (n > 1 && !omp_in_parallel())
-  for (int k = 0; k < n; ++k) fill(elements_[index_[tabulated[k]] - 1], tabulated[k]);
+    if (index_[Z] != 0) fill(elements_[index_[Z] - 1], Z);
 }
 
 namespace {
@@ -152,6 +147,12 @@ void cross_section_tables::fill(element_table &table, int Z) const {
     for (int c = 0; c < n_cross_section_columns; ++c)
       table.log_value[p * n_cross_section_columns + c] = log_or_zero(points[p].value[c]);
   }
+  table.rates.assign(n_rates, 0.0);
+  for (int s = 1; s <= n_tabulated_lines; ++s) table.rates[s] = pht::RadRate(Z, -s);
+  for (int c = 0; c < n_tabulated_auger; ++c) table.rates[auger_offset + c] = pht::AugerRate(Z, c);
+  for (int t = 0; t < n_tabulated_coster_kronig; ++t)
+    table.rates[coster_kronig_offset + t] = pht::CosKronTransProb(Z, t);
+
   // Start of the search for every regular step of the grid.
   table.coarse_start.resize(static_cast<std::size_t>(n_regular));
   std::size_t p = 0;

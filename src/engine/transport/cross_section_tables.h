@@ -34,6 +34,12 @@ enum cross_section_column : int {
   n_cross_section_columns = 21,
 };
 inline constexpr int n_tabulated_shells = 9;  // K, L1..L3, M1..M5
+// The rates a vacancy's decay draws from, kept per element with the
+// tables: radiative rates of the lines -1..-383, Auger rates 0..745 and
+// Coster-Kronig transition probabilities 0..31.
+inline constexpr int n_tabulated_lines = 383;
+inline constexpr int n_tabulated_auger = 746;
+inline constexpr int n_tabulated_coster_kronig = 32;
 
 class cross_section_tables {
  public:
@@ -65,6 +71,14 @@ class cross_section_tables {
     return locate(Z, E, at) ? at.value(column) : -1.0;
   }
 
+  // The library's rate for element Z, or a negative number when Z has no
+  // table or the code is beyond it.
+  double radiative_rate(int Z, int line) const { return rate(Z, -line, 0, n_tabulated_lines + 1); }
+  double auger_rate(int Z, int code) const { return rate(Z, code, auger_offset, n_tabulated_auger); }
+  double coster_kronig_probability(int Z, int transition) const {
+    return rate(Z, transition, coster_kronig_offset, n_tabulated_coster_kronig);
+  }
+
   // The energy points of element Z's table (with each edge twice), for
   // tests; empty without a table.
   QEL_API std::vector<double> energies(int Z) const;
@@ -75,7 +89,15 @@ class cross_section_tables {
     std::vector<double> log_energy;  // ascending; an edge appears twice
     std::vector<double> log_value;   // n_cross_section_columns per point
     std::vector<int> coarse_start;   // per regular step: the last point at or below its start
+    std::vector<double> rates;       // radiative (at 1..383), Auger, Coster-Kronig
   };
+  static constexpr int auger_offset = n_tabulated_lines + 1;
+  static constexpr int coster_kronig_offset = auger_offset + n_tabulated_auger;
+  static constexpr int n_rates = coster_kronig_offset + n_tabulated_coster_kronig;
+  double rate(int Z, int code, int offset, int n) const {
+    if (Z < 1 || Z > qelvox_aux::max_atomic_number || index_[Z] == 0 || code < 0 || code >= n) return -1.0;
+    return elements_[index_[Z] - 1].rates[offset + code];
+  }
   void fill(element_table &table, int Z) const;
 
   int cascade_kind_ = 0;

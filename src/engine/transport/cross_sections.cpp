@@ -78,6 +78,24 @@ double compton_cross_section(int Z, double energy) {
   return pht::CS_Compt(Z, energy);
 }
 
+double radiative_rate(int Z, int line) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->radiative_rate(Z, line); v >= 0.0) return v;
+  return pht::RadRate(Z, line);
+}
+
+double auger_rate(int Z, int code) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->auger_rate(Z, code); v >= 0.0) return v;
+  return pht::AugerRate(Z, code);
+}
+
+double coster_kronig_probability(int Z, int transition) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->coster_kronig_probability(Z, transition); v >= 0.0) return v;
+  return pht::CosKronTransProb(Z, transition);
+}
+
 std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;

@@ -19,6 +19,11 @@ QEL_API double total_cross_section(int Z, double energy);                     //
 QEL_API double photo_total_cross_section(int Z, double energy);               // cm2/g, CS_Photo_Total
 QEL_API double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
 QEL_API double compton_cross_section(int Z, double energy);                   // cm2/g, CS_Compt
+// The rates of a vacancy's decay: RadRate (line code -1..-383), AugerRate
+// and CosKronTransProb.
+QEL_API double radiative_rate(int Z, int line);
+QEL_API double auger_rate(int Z, int code);
+QEL_API double coster_kronig_probability(int Z, int transition);
 // Vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 that a
 // photoabsorption at this energy leaves, with the cascades of
 // cascade_kind (1..4, as the physics database numbers them); the M shells

@@ -191,7 +191,7 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
     double sum = 0.0;
     bool moved = false;
     for (int j = 0; j < moves->count && !moved; ++j) {
-      sum += pht::CosKronTransProb(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+      sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
       if (sum > u) {
         shell = moves->target[j];
         moved = true;
@@ -206,7 +206,7 @@ int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shel
   if (shell >= shell_K && shell <= shell_M5) {
     double sum = 0.0;
     for (int l = shell_lines[shell].first; l >= shell_lines[shell].last; --l) {
-      sum += pht::RadRate(Z, l);
+      sum += radiative_rate(Z, l);
       if (sum > u) {
         line = l;
         const Array2D<double> *table = photon.lineenergies;
@@ -301,7 +301,7 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   int code = -1;
   double sum = 0.0;
   for (int c = range.first; c <= range.last; ++c) {
-    sum += pht::AugerRate(Z, c);
+    sum += auger_rate(Z, c);
     if (sum > u) {
       code = c;
       break;

@@ -120,6 +120,13 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
   EXPECT_EQ(qelvox_main::total_cross_section(26, 10.0), tables_->lookup(26, 10.0, qelvox_main::column_total));
   EXPECT_DOUBLE_EQ(qelvox_main::vacancy_cross_sections(1, 82, 20.0, true)[3],
                    qelvox_data::vacancy_cross_sections(1, 82, 20.0, pht::CS_Photo_Partial(82, 0, 20.0), 8)[3]);
+  // The decay rates kept with the tables are the library's, code by code.
+  for (int line : {-1, -3, -29, -90, -219, -383})
+    EXPECT_EQ(qelvox_main::radiative_rate(82, line), pht::RadRate(82, line)) << line;
+  for (int code : {0, 239, 300, 442, 472, 745})
+    EXPECT_EQ(qelvox_main::auger_rate(82, code), pht::AugerRate(82, code)) << code;
+  for (int transition = 0; transition <= 14; ++transition)
+    EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
 }
 
 }  // namespace
