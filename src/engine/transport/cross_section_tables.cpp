@@ -19,9 +19,9 @@ constexpr int n_edge_shells = 31;
 constexpr double log_of_zero = -1.0e30;
 // The "below" point of an edge takes the library's value this far below.
 constexpr double below_edge = 1.0 - 1.0e-12;
-// A cell is halved until the middle of it agrees with the library this
-// well in every column: the largest deviation inside a cell with one kink
-// is at most about twice that at its middle.
+// A cell is halved until its probes agree with the library this well in
+// every column: the largest deviation inside a cell with one kink is at
+// most about three times that at the nearer probe.
 constexpr double refinement_tolerance = 2.0e-5;
 constexpr int max_refinement_depth = 24;
 
@@ -96,26 +96,38 @@ struct tabulated_point {
 double log_or_zero(double v) { return v > 0.0 ? std::log(v) : log_of_zero; }
 
 // Whether the log-log line between a and b meets the library's value at
-// the middle of the cell within the tolerance, in every column.
-bool interpolates(const tabulated_point &a, const tabulated_point &b, const column_values &middle) {
+// the point t (0..1 in log E) of the cell within the tolerance, in every
+// column.
+bool interpolates(const tabulated_point &a, const tabulated_point &b, double t, const column_values &at) {
   for (int c = 0; c < n_cross_section_columns; ++c) {
-    if (middle[c] == 0.0 && a.value[c] == 0.0 && b.value[c] == 0.0) continue;
-    if (!(a.value[c] > 0.0 && b.value[c] > 0.0 && middle[c] > 0.0)) return false;
-    const double line = std::sqrt(a.value[c] * b.value[c]);  // the log-log line at the log-middle
-    if (std::fabs(line / middle[c] - 1.0) > refinement_tolerance) return false;
+    if (at[c] == 0.0 && a.value[c] == 0.0 && b.value[c] == 0.0) continue;
+    if (!(a.value[c] > 0.0 && b.value[c] > 0.0 && at[c] > 0.0)) return false;
+    const double line = std::exp((1.0 - t) * std::log(a.value[c]) + t * std::log(b.value[c]));
+    if (std::fabs(line / at[c] - 1.0) > refinement_tolerance) return false;
   }
   return true;
 }
 
 // Adds the points between a and b that the library's curve needs: its own
 // tables are interpolated piecewise, with kinks in log-log between their
-// points, which a cell holding one must resolve by halving.
+// points, which a cell holding one must resolve by halving. Two probes, a
+// third and two thirds into the cell, so that two kinks cannot hide each
+// other.
 void refine(int Z, int cascade_kind, const tabulated_point &a, const tabulated_point &b, int depth,
             std::vector<tabulated_point> &out) {
+  if (depth >= max_refinement_depth) return;
+  const double log_a = std::log(a.energy), log_b = std::log(b.energy);
+  bool fine = true;
+  for (double t : {1.0 / 3.0, 2.0 / 3.0}) {
+    const double E = std::exp(log_a + t * (log_b - log_a));
+    if (!interpolates(a, b, t, library_values(Z, E, cascade_kind))) {
+      fine = false;
+      break;
+    }
+  }
+  if (fine) return;
   const double middle_energy = std::sqrt(a.energy * b.energy);
-  const column_values middle = library_values(Z, middle_energy, cascade_kind);
-  if (depth >= max_refinement_depth || interpolates(a, b, middle)) return;
-  const tabulated_point m{middle_energy, middle};
+  const tabulated_point m{middle_energy, library_values(Z, middle_energy, cascade_kind)};
   refine(Z, cascade_kind, a, m, depth + 1, out);
   out.push_back(m);
   refine(Z, cascade_kind, m, b, depth + 1, out);

@@ -4,7 +4,7 @@
 // per interaction; a table lookup is one logarithm, a short search and one
 // exponential per value.
 //
-// Each element has one energy grid from 1 keV to the run's highest
+// Each element has one energy grid from 0.9 keV to the run's highest
 // energy: points evenly spaced in log E, with every absorption edge of
 // the element in the range added twice, once with the values just below
 // the edge and once with the values at it, so that a jump is exact. In
@@ -47,7 +47,7 @@ class cross_section_tables {
   static constexpr int points_per_decade = 200;
 
   cross_section_tables() = default;
-  // For the elements Zs (1..94; others are left out), 1 keV to
+  // For the elements Zs (1..94; others are left out), 0.9 keV to
   // highest_energy keV, the vacancy columns of cascade_kind (1..4).
   QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind);
 
@@ -101,7 +101,9 @@ class cross_section_tables {
   void fill(element_table &table, int Z) const;
 
   int cascade_kind_ = 0;
-  double lowest_energy_ = 1.0;
+  // Below the transport's 1 keV: forced detection scores Compton photons
+  // scattered from just above it towards the detector.
+  double lowest_energy_ = 0.9;
   double highest_energy_ = 0.0;
   double log_step_ = 0.0;
   std::array<int, qelvox_aux::max_atomic_number + 1> index_{};  // 0: no table, else position + 1

@@ -80,12 +80,12 @@ const cross_section_tables *CrossSectionTables::tables_ = nullptr;
 
 TEST_F(CrossSectionTables, AgreeWithTheLibraryAtRandomEnergies) {
   std::mt19937 generator(20261226);
-  std::uniform_real_distribution<double> log_energy(0.0, std::log(highest_energy));
+  std::uniform_real_distribution<double> log_energy(std::log(0.9), std::log(highest_energy));
   for (int Z : elements)
     for (int n = 0; n < 300; ++n) expect_agreement(*tables_, Z, std::exp(log_energy(generator)), "(random)");
   // The ends of the range are in it.
   for (int Z : elements) {
-    expect_agreement(*tables_, Z, 1.0, "(lowest)");
+    expect_agreement(*tables_, Z, 0.9, "(lowest)");
     expect_agreement(*tables_, Z, highest_energy, "(highest)");
   }
 }
@@ -95,7 +95,7 @@ TEST_F(CrossSectionTables, JumpsAtEveryEdgeAreExactFromBothSides) {
   for (int Z : elements)
     for (int shell = 0; shell < 31; ++shell) {
       const double edge = pht::EdgeEnergy(Z, shell);
-      if (!(edge > 1.0 && edge < highest_energy)) continue;
+      if (!(edge > 0.9 && edge < highest_energy)) continue;
       ++edges;
       for (double side : {1.0 - 1e-9, 1.0 - 1e-6, 1.0, 1.0 + 1e-9, 1.0 + 1e-6})
         expect_agreement(*tables_, Z, edge * side, "(edge of shell " + std::to_string(shell) + ")");
@@ -104,15 +104,15 @@ TEST_F(CrossSectionTables, JumpsAtEveryEdgeAreExactFromBothSides) {
 }
 
 TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
-  // Not tabulated: below 1 keV, beyond the highest energy, an element
+  // Not tabulated: below 0.9 keV, beyond the highest energy, an element
   // without a table.
-  EXPECT_LT(tables_->lookup(26, 0.9, qelvox_main::column_total), 0.0);
+  EXPECT_LT(tables_->lookup(26, 0.85, qelvox_main::column_total), 0.0);
   EXPECT_LT(tables_->lookup(26, highest_energy * 1.001, qelvox_main::column_total), 0.0);
   EXPECT_LT(tables_->lookup(30, 10.0, qelvox_main::column_total), 0.0);
   EXPECT_TRUE(tables_->energies(30).empty());
 
   const qelvox_main::cross_section_scope scope(tables_);
-  for (double E : {0.9, highest_energy * 1.5})
+  for (double E : {0.85, highest_energy * 1.5})
     EXPECT_EQ(qelvox_main::total_cross_section(26, E), pht::CS_Total_Kissel(26, E)) << E;
   EXPECT_EQ(qelvox_main::total_cross_section(30, 10.0), pht::CS_Total_Kissel(30, 10.0));
   // Inside, the scope's tables answer; a vacancy set of another cascade
