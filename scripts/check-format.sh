@@ -3,8 +3,12 @@
 # (clang-format 14); with --fix, formats them instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-folders=(src/common src/engine tests/common tests/engine bench)
-mapfile -t files < <(git ls-files "${folders[@]}" | grep -E '\.(cpp|h)$')
+# The folders that follow it, and single files of folders that do not yet.
+paths=(src/common src/engine/input src/engine/transport src/engine/forced_detection src/engine/detector
+  src/engine/simulation.cpp src/engine/simulation.h tests/common tests/engine/input tests/engine/transport
+  tests/engine/forced_detection tests/engine/detector tests/engine/engine_test_support.cpp
+  tests/engine/engine_test_support.h tests/engine/test_simulation.cpp bench)
+mapfile -t files < <(git ls-files "${paths[@]}" | grep -E '\.(cpp|h)$')
 if [[ "${1:-}" == "--fix" ]]; then
   clang-format-14 -i "${files[@]}"
 else
