@@ -16,6 +16,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/table_lookup.h"
 #include "engine/input/engine_input.h"
@@ -49,10 +50,7 @@ detector_settings settings_of(const qelvox_aux::qel_input &input) {
   return {d.detector_type, d.live_time, d.pulse_width, d.gain, d.zero, d.fano, d.noise};
 }
 
-[[noreturn]] void out_of_memory() {
-  std::fprintf(stderr, "Allocation would exceed memory limit\n");
-  std::exit(1);
-}
+[[noreturn]] void out_of_memory() { qelvox_main::fatal({"Allocation would exceed memory limit"}); }
 
 // Spectra handed to callers are released with qel_deallocate.
 double *new_spectrum(const std::vector<double> &values) {
@@ -380,17 +378,10 @@ void qel_detector_escape_sili(std::vector<double> &channels, const detector_sett
   }
 }
 
-rng_ptr make_mt19937(std::uint32_t seed) {
-  rng_ptr rng(gsl_rng_alloc(gsl_rng_mt19937));
-  if (!rng) out_of_memory();
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
-
 rng_ptr make_seeded_mt19937() {
   std::uint32_t seed = 0;
   if (qel_get_random_numbers(&seed, 1) != 1) return nullptr;
-  return make_mt19937(seed);
+  return qelvox_main::make_mt19937(seed);
 }
 
 std::pair<int, int> order_block(int k0, int n, int threads, int thread) {

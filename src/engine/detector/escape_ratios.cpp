@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "common/fatal.h"
 #include "common/random_stream.h"
 #include "engine/detector/detector_response.h"
 #include "engine/input/geometry.h"
@@ -87,11 +88,6 @@ int escape_progress::advance() {
 
 namespace {
 
-[[noreturn]] void die(const char *message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
-
 template <class T>
 T *copy_to_c(const std::vector<T> &values) {
   T *copy = g_new(T, std::max<std::size_t>(values.size(), 1));
@@ -124,7 +120,7 @@ void polarise(qel_photon &photon, gsl_rng *rng) {
   const double phi = 2.0 * std::numbers::pi * qelvox_main::uniform(rng);
   qelvox_aux::vec3 elecv{std::cos(phi), std::sin(phi), 0.0};
   const double c = elecv[0] * photon.dirv[0] + elecv[1] * photon.dirv[1] + elecv[2] * photon.dirv[2];
-  if (std::fabs(c) > 1.0) die("cosalfa exception detected");
+  if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
   const double s = std::sin(std::acos(c));
   for (int k = 0; k < 3; ++k) elecv[k] = (elecv[k] - c * photon.dirv[k]) / s;
   photon.elecv = elecv;
@@ -280,7 +276,7 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   {
     const qelvox_main::cross_section_scope scope(&cross_sections);
     const int thread = omp_get_thread_num();
-    const qelvox_detector::rng_ptr rng = make_mt19937(seeds[static_cast<std::size_t>(thread)]);
+    const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 1; i <= settings.n_input_energies; ++i) {
       simulate_energy(run, i, input_energies[static_cast<std::size_t>(i - 1)], rng.get(), tallies,

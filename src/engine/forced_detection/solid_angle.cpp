@@ -38,20 +38,8 @@ constexpr double elevation_span = 1.5707863267948965;
 // A collimator this close to the detector's radius is a straight tube.
 constexpr double straight_tolerance = 1e-6;
 
-struct gsl_rng_deleter {
-  void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }
-};
-using rng_ptr = std::unique_ptr<gsl_rng, gsl_rng_deleter>;
-
-rng_ptr make_generator(std::uint32_t seed) {
-  rng_ptr rng(gsl_rng_alloc(gsl_rng_mt19937));
-  if (rng == nullptr) {
-    std::fprintf(stderr, "Allocation would exceed memory limit\n");
-    std::exit(1);
-  }
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
+using qelvox_main::make_mt19937;
+using qelvox_main::rng_ptr;
 
 double layer_mu(const qelvox_aux::qel_layer &layer, double energy) {
   double mu = 0.0;
@@ -336,7 +324,7 @@ void compute_grid(const qel_input &input, const grid_axes &axes, std::span<const
 #pragma omp parallel num_threads(n_threads) shared(axes, seeds, values, view, rows_done)
   {
     const int t = omp_get_thread_num();
-    rng_ptr rng = make_generator(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
+    rng_ptr rng = make_mt19937(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < r_n; ++i) {
       const double r = axes.r_vals[i];

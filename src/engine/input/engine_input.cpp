@@ -3,6 +3,8 @@
 
 #include "engine/input/engine_input.h"
 
+#include "common/fatal.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -16,11 +18,6 @@
 namespace qelvox_aux {
 
 namespace {
-
-[[noreturn]] void fatal(const char *message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
 
 qel_layer convert_layer(const ::qel_layer &source) {
   qel_layer layer;
@@ -64,7 +61,7 @@ void init_collimator(qel_input &input) {
   det.collimator_present = geo.collimator_height > 0.0 && geo.collimator_diameter > 0.0;
   if (!det.collimator_present) return;
   det.collimator_radius = geo.collimator_diameter * 0.5;
-  if (det.collimator_radius >= det.detector_radius) fatal("Non conical collimator found");
+  if (det.collimator_radius >= det.detector_radius) qelvox_main::fatal({"Non conical collimator found"});
   det.half_apex = std::atan((det.detector_radius - det.collimator_radius) / geo.collimator_height);
   det.vertex = {det.detector_radius / std::tan(det.half_apex), 0.0, 0.0};
 }
@@ -90,7 +87,8 @@ void init_detector_frame(qel_input &input) {
   double *inverse = nullptr;
   // The three axes are orthonormal by construction, so this cannot fail
   // for a detector normal of non-zero length.
-  if (!qel_inverse_matrix(cx, cy, cz, &inverse) || inverse == nullptr) fatal("Could not invert detector frame");
+  if (!qel_inverse_matrix(cx, cy, cz, &inverse) || inverse == nullptr)
+    qelvox_main::fatal({"Could not invert detector frame"});
   std::copy(inverse, inverse + 9, det.n_detector_orientation_inverse.m.begin());
   qel_free(inverse);
 }

@@ -377,7 +377,7 @@ TEST(DetectorPileUp, SpectrumWithoutCountsIsLeftAlone) {
 
 TEST(DetectorPoisson, LeavesSmallChannelsAndMakesWholeCounts) {
   std::vector<double> S = {0.0, 0.3, 1.0, 1.5, 7.2, 1e3, 5e9};
-  qelvox_detector::rng_ptr rng = qelvox_detector::make_mt19937(12345);
+  qelvox_detector::rng_ptr rng = qelvox_main::make_mt19937(12345);
   testing::internal::CaptureStderr();
   qelvox_detector::apply_poisson_noise(S, rng.get());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
