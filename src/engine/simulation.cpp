@@ -145,7 +145,7 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.cascade_type = cascade_type(options);
   if (tabulated)
     run.cross_sections = cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
-                                              run.cascade_type);
+                                              options.use_variance_reduction == 1 ? run.cascade_type : 0);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);

@@ -263,8 +263,8 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   for (int i = 1; i <= input.composition.n_layers; ++i)
     for (int k = 1; k <= input.composition.layers(i).n_elements; ++k)
       crystal_elements.push_back(input.composition.layers(i).Z(k));
-  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(),
-                                                         qelvox_aux::qel_cascade_none);
+  // No forced detection here: no vacancy sets.
+  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0);
   const std::vector<qel_precalc_mu_cs> precalc = precalc_line_attenuation(input.composition);
 
   qel_main_options photon_options{};

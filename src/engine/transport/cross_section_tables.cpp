@@ -61,6 +61,9 @@ std::array<double, n_cross_section_columns> library_values(int Z, double E, int 
   v[column_photo_total] = pht::CS_Photo_Total(Z, E);
   for (int s = 0; s < n_tabulated_shells; ++s) v[column_photo_shell + s] = pht::CS_Photo_Partial(Z, s, E);
   v[column_compton] = pht::CS_Compt(Z, E);
+  // The vacancy sets only serve forced detection: a run without it passes
+  // no cascade kind and spares their cost, the dearest of all columns.
+  if (cascade_kind < 1) return v;
   const double k_shell = E >= pht::EdgeEnergy(Z, 0) ? v[column_photo_shell] : 0.0;
   const auto vacancies = qelvox_data::vacancy_cross_sections(cascade_kind, Z, E, k_shell, n_tabulated_shells - 1);
   for (int s = 0; s < n_tabulated_shells; ++s) v[column_vacancy_shell + s] = vacancies[s];

@@ -48,7 +48,8 @@ class cross_section_tables {
 
   cross_section_tables() = default;
   // For the elements Zs (1..94; others are left out), 0.9 keV to
-  // highest_energy keV, the vacancy columns of cascade_kind (1..4).
+  // highest_energy keV, the vacancy columns of cascade_kind (1..4; 0
+  // leaves them out, and the vacancy look-ups then ask the library).
   QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind);
 
   int cascade_kind() const { return cascade_kind_; }
