@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pymca/fit_text.h"
+#include "support/pymca_fit_text.h"
 #include "qel_pht.h"
 #include "qel_pymca.h"
 #include "support/test_files.h"
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFit, testing::ValuesIn(hostile_fits),
 // make_fit_fixtures.py): the import finds the numbers PyMca's own reader
 // finds in it.
 TEST(PymcaImport, FitMadeByPymca) {
-  const std::string fixtures = std::string(QEL_TEST_SOURCE_DIR) + "/pymca/fixtures";
+  const std::string fixtures = std::string(QEL_TEST_SOURCE_DIR) + "/files/fixtures/pymca";
   std::map<std::string, std::map<int, double>> per_element;
   std::map<std::string, double> scalars;
   std::ifstream expected(fixtures + "/glass-expected.txt");

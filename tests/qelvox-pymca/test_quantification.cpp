@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/driver_test_support.h"
-#include "pymca/fit_text.h"
+#include "support/pymca_fit_text.h"
 #include "qel_xml.h"
 
 using namespace driver_test;
@@ -21,7 +21,7 @@ using pymca_test::FitText;
 
 namespace {
 
-const std::string fixtures = std::string(QEL_TEST_SOURCE_DIR) + "/pymca/fixtures";
+const std::string fixtures = std::string(QEL_TEST_SOURCE_DIR) + "/files/fixtures/pymca";
 
 std::map<int, double> known_fractions() {
   std::map<int, double> known;
