@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   ocl-icd-opencl-dev opencl-headers
   python3 python3-xraylib python3-numpy python3-lxml
+  python3-pymca5
   librsvg2-bin valgrind locales
 )
 
