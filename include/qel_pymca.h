@@ -44,9 +44,9 @@ enum {
   ABSORBER_CRYSTAL = 2
 };
 
-/* 1: both records complete (in single-run mode only the input), each
- * owned by the caller. 0: a message was printed and both out-parameters
- * are NULL, everything built so far having been released. */
+/* 1: both records complete, each owned by the caller; in single-run mode
+ * only the input, *pymca_input being NULL. 0: a message was printed and both
+ * out-parameters are NULL, everything built so far having been released. */
 QEL_API int qel_read_input_pymca(char *pymca_file, struct qel_input **input, struct qel_pymca **pymca_input,
                                  int use_matrix_override, int use_roi_normalization, int use_single_run);
 

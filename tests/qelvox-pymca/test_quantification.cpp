@@ -37,6 +37,8 @@ std::map<int, double> known_fractions() {
   return known;
 }
 
+FitText glass() { return FitText(read_file(fixtures + "/glass.fit")); }
+
 class PymcaProgram : public testing::Test {
  protected:
   void SetUp() override { dir_ = scratch_dir(); }
@@ -113,6 +115,39 @@ TEST_F(PymcaProgram, RecoversTheKnownComposition) {
   EXPECT_TRUE(contains(read_file(dir_ + "/conv.svg"), "<svg"));
 }
 
+// The beam follows the measured counts of the fit region: odd iterations
+// only scale it, so the first prints the start sums and the loop cannot end
+// before the second.
+TEST_F(PymcaProgram, RegionOfInterestScalesTheBeam) {
+  const std::string output = dir_ + "/roi.qlvo";
+  const std::string fit = variant(glass()
+                                      .set("result.config.concentrations", "usematrix", "1")
+                                      .set("result.config.concentrations", "reference", "O"));
+  Result r = quantify({"--enable-roi-normalization", fit, output});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Iteration: 1\nsum_k: 0.01\nsum_l: 0.01\nIteration: 2\n"));
+  std::size_t iterations = 0;
+  for (const std::string &line : lines_of(r.out)) iterations += line.rfind("Iteration: ", 0) == 0;
+  EXPECT_EQ(iterations % 2, 0u) << "only an iteration that updates the weights may end the loop";
+
+  static const int catalog = qel_xmlLoadCatalog();
+  ASSERT_EQ(catalog, 1);
+  qel_output *record = nullptr;
+  ASSERT_EQ(qel_read_output_xml(output.c_str(), &record), 1);
+  const double horizontal = record->input->excitation->discrete[0].horizontal_intensity;
+  const qel_layer layer = record->input->composition->layers[0];
+  std::map<int, double> fractions;
+  for (int i = 0; i < layer.n_elements; i++) fractions[layer.Z[i]] = layer.weight[i];
+  qel_free_output(record);
+  EXPECT_NE(horizontal, 9.5e9) << "the beam was scaled";
+  EXPECT_NEAR(horizontal, 9.5e9, 0.2 * 9.5e9);
+  // The reference element keeps its matrix weight.
+  EXPECT_NEAR(fractions.at(8), 0.5326, 1e-3);
+  // The beam now rests on the region's total counts, which PyMca's peak
+  // areas need not match as closely.
+  for (auto [Z, fraction] : known_fractions()) EXPECT_NEAR(fractions.at(Z), fraction, 0.15 * fraction) << Z;
+}
+
 TEST_F(PymcaProgram, SingleRunSimulatesOnce) {
   const std::string output = dir_ + "/once.qlvo";
   Result r = quantify({"--enable-single-run", "-v", fixtures + "/glass.fit", output});
@@ -133,8 +168,6 @@ struct Refusal {
   const char *message;
 };
 
-FitText glass() { return FitText(read_file(fixtures + "/glass.fit")); }
-
 const Refusal refusals[] = {
     {"two_modes", {"--enable-single-run", "--enable-matrix-override"}, nullptr, "Options conflict"},
     // The fit's own input is validated before anything is simulated.
@@ -143,6 +176,10 @@ const Refusal refusals[] = {
     {"scatter_peak_beyond_spectrum", {"--enable-scatter-normalization"},
      [] { return glass().set("result.Scatter Peak000.Scatter 000", "energy", "30.0"); },
      "Channel of excitation energy is not included in spectrum from pymca\n"},
+    // Nothing is simulated above the 20 keV of the beam.
+    {"scatter_peak_where_nothing_is_simulated", {"--enable-scatter-normalization"},
+     [] { return glass().set("result.Scatter Peak000.Scatter 000", "energy", "21.0"); },
+     "The simulated spectrum holds no counts in channel 1049 of the scatter peak: the beam cannot be scaled\n"},
     {"roi_without_measured_counts", {"--enable-roi-normalization"},
      [] {
        std::string zeros = "[";
