@@ -28,7 +28,7 @@ namespace {
 constexpr int max_atomic_number = 94;  // the physics tables end here
 constexpr double max_energy_keV = 200.0;
 constexpr double energy_tolerance_keV = 1e-9;
-// The measured spectrum has at most this many pieces; a larger channel
+// The measured spectrum holds at most this many values; a larger channel
 // count can only come from a broken calibration.
 constexpr double max_nchannels = 100000.0;
 constexpr double pi = 3.141592653589793;
@@ -250,13 +250,13 @@ bool read_fit_region(GKeyFile *file, qel_pymca &record) {
     return fail("Invalid fit region in result.config.fit: xmin %i, xmax %i\n", record.xmin, record.xmax);
   auto ydata = string_value(file, "result", "ydata");
   if (!ydata) return fail("Could not find ydata key in result\n");
-  std::unique_ptr<gchar *, decltype(&g_strfreev)> pieces(g_strsplit(ydata->c_str(), " ", 100000), g_strfreev);
+  std::unique_ptr<gchar *, decltype(&g_strfreev)> items(g_strsplit(ydata->c_str(), " ", 100000), g_strfreev);
   const long needed = static_cast<long>(record.xmax) - record.xmin + 2;
-  if (static_cast<long>(g_strv_length(pieces.get())) < needed)
+  if (static_cast<long>(g_strv_length(items.get())) < needed)
     return fail("ydata in result holds fewer values than the fit region from channel %i to %i\n", record.xmin,
                 record.xmax);
   record.sum_xmin_xmax = 0.0;
-  for (long i = 1; i < needed; i++) record.sum_xmin_xmax += item_double(pieces.get()[i]);
+  for (long i = 1; i < needed; i++) record.sum_xmin_xmax += item_double(items.get()[i]);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -39,22 +40,46 @@ std::map<int, double> known_fractions() {
 
 FitText glass() { return FitText(read_file(fixtures + "/glass.fit")); }
 
+// The caches of the glass's spectrometer, computed once by the first test
+// below (the fixture of the others); each test works on copies of them in
+// its own directory.
+const std::filesystem::path shared_caches = std::filesystem::path(QEL_TEST_BINARY_DIR) / "pymca-caches";
+
+// The grid and the escape ratios are computed coarsely so that a run takes
+// seconds.
+Result run_pymca(const std::string &dir, const std::vector<std::string> &arguments) {
+  std::vector<std::string> all{"--with-hdf5-data=" + test_database(), "--set-threads=4"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const Environment environment{
+      {"XDG_DATA_HOME", dir + "/data"},
+      {"LD_PRELOAD", QEL_FAST_PRECALCULATION},
+      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+  return run("qelvox-pymca", all, dir, environment);
+}
+
+TEST(PymcaCaches, ComputedOnce) {
+  std::filesystem::remove_all(shared_caches);
+  std::filesystem::create_directories(shared_caches);
+  Result r = run_pymca(shared_caches.string(),
+                       {"--enable-single-run", fixtures + "/glass.fit", (shared_caches / "once.qlvo").string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(list_dir((shared_caches / "data" / "QEL-VOX").string()),
+            (std::vector<std::string>{"qelvox-escape-ratios.h5", "qelvox-solid-angles.h5"}));
+}
+
 class PymcaProgram : public testing::Test {
  protected:
-  void SetUp() override { dir_ = scratch_dir(); }
-
-  // The caches of each test lie in its own directory; the grid and the
-  // escape ratios are computed coarsely so that a run takes seconds.
-  Result quantify(const std::vector<std::string> &arguments) {
-    std::vector<std::string> all{"--with-hdf5-data=" + test_database(), "--set-threads=4"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    const Environment environment{
-        {"XDG_DATA_HOME", dir_ + "/data"},
-        {"LD_PRELOAD", QEL_FAST_PRECALCULATION},
-        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
-    return run("qelvox-pymca", all, dir_, environment);
+  void SetUp() override {
+    dir_ = scratch_dir();
+    const std::filesystem::path from = shared_caches / "data" / "QEL-VOX", to = std::filesystem::path(dir_) / "data" / "QEL-VOX";
+    if (!std::filesystem::exists(from)) return;
+    std::filesystem::create_directories(to);
+    for (const auto &entry : std::filesystem::directory_iterator(from))
+      std::filesystem::copy_file(entry.path(), to / entry.path().filename());
   }
+
+  Result quantify(const std::vector<std::string> &arguments) { return run_pymca(dir_, arguments); }
 
   std::string variant(const FitText &fit) {
     const std::string path = dir_ + "/variant.fit";
