@@ -1,27 +1,23 @@
 #pragma once
-// Owners of what the engine and the library hand out, so that every path
-// out of a quantification releases it.
+// Owners of what the engine hands a quantification beyond the programs'
+// shared ones: the engine input is rebuilt for every simulation, the
+// arrays of a simulation are released before the next.
 
-#include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "qel_data.h"
-#include "qel_data_structs.h"
-#include "qel_detector.h"
 #include "qel_main.h"
 #include "qel_solid_angle.h"
+#include "records.h"
 
 namespace qelvox_pymca {
 
-template <typename T, void (*Release)(T *)>
-struct Releaser {
-  void operator()(T *record) const { Release(record); }
-};
-using InputRecord = std::unique_ptr<qel_input, Releaser<qel_input, qel_free_input>>;
-using OutputRecord = std::unique_ptr<qel_output, Releaser<qel_output, qel_free_output>>;
+using qel_programs::ConvolutedSpectra;
+using qel_programs::EscapeRatioSet;
+using qel_programs::InputRecord;
+using qel_programs::OutputRecord;
+using qel_programs::Releaser;
 using SolidAngleGrid = std::unique_ptr<qel_solid_angle, Releaser<qel_solid_angle, qel_free_solid_angle>>;
-using EscapeRatioSet = std::unique_ptr<qel_escape_ratios, Releaser<qel_escape_ratios, qel_free_escape_ratios>>;
 
 // An array allocated by the engine.
 class EngineArray {
@@ -41,12 +37,13 @@ class EngineArray {
   double *data_ = nullptr;
 };
 
-class EngineInput {
+// The engine's mirror of the input, made anew from every changed input.
+class RebuiltEngineInput {
  public:
-  EngineInput() = default;
-  ~EngineInput() { reset(); }
-  EngineInput(const EngineInput &) = delete;
-  EngineInput &operator=(const EngineInput &) = delete;
+  RebuiltEngineInput() = default;
+  ~RebuiltEngineInput() { reset(); }
+  RebuiltEngineInput(const RebuiltEngineInput &) = delete;
+  RebuiltEngineInput &operator=(const RebuiltEngineInput &) = delete;
   qel_inputFPtr *slot() { return &handle_; }
   qel_inputFPtr get() const { return handle_; }
   void reset() {
@@ -73,21 +70,6 @@ class PhysicsTables {
 
  private:
   qel_hdf5FPtr handle_ = nullptr;
-};
-
-// The detector response's result: one engine array per interaction order.
-class ConvolutedSpectra {
- public:
-  explicit ConvolutedSpectra(int n_interactions) : slots_(static_cast<std::size_t>(n_interactions) + 1, nullptr) {}
-  ~ConvolutedSpectra() {
-    for (double *spectrum : slots_) qel_deallocate(spectrum);
-  }
-  ConvolutedSpectra(const ConvolutedSpectra &) = delete;
-  ConvolutedSpectra &operator=(const ConvolutedSpectra &) = delete;
-  double **slots() { return slots_.data(); }
-
- private:
-  std::vector<double *> slots_;
 };
 
 }  // namespace qelvox_pymca

@@ -4,10 +4,9 @@
 // Exit status 0 after the output file and the requested side files are
 // written, or after --version; 1 on every failure, non-convergence included.
 
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 
+#include "point_locale.h"
 #include "pymca_options.h"
 #include "qel_aux.h"
 #include "qel_random.h"
@@ -15,21 +14,13 @@
 
 namespace {
 
-// Every number read or written uses a point as decimal separator.
-void set_point_locale() {
-  for (const char *name : {"en_US.UTF-8", "C.UTF-8", "C"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) break;
-  }
-  if (std::strcmp(std::localeconv()->decimal_point, ".") != 0) std::setlocale(LC_NUMERIC, "C");
-}
-
 int run(int argc, char **argv) {
   using namespace qelvox_pymca;
   // On this platform the command line already arrives as the bytes that
   // name the files.
   qel_init_hdf5();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  set_point_locale();
+  qel_programs::set_point_locale();
 
   Settings settings;
   switch (parse_command_line(argc, argv, settings)) {

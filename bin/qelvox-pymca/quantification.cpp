@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine_handles.h"
+#include "escape_ratio_step.h"
 #include "output_files.h"
 #include "qel_aux.h"
 #include "qel_pht.h"
@@ -120,7 +121,7 @@ class Quantification {
   qel_layer matrix_{};
   std::vector<QuantifiedElement> elements_;
   int rayleigh_channel_ = 0;
-  EngineInput engine_input_;
+  RebuiltEngineInput engine_input_;
   PhysicsTables tables_;
   SolidAngleGrid solid_angles_;
   EscapeRatioSet escape_ratios_;
@@ -267,25 +268,8 @@ bool Quantification::prepare_escape_ratios() {
     return true;
   }
   if (qel_get_escape_ratios_file(&settings_.escape_ratios_file, 1) == 0) return false;
-  verbose("Querying %s for escape peak ratios\n", settings_.escape_ratios_file);
-  qel_escape_ratios *found = nullptr;
-  if (qel_find_escape_ratios_match(settings_.escape_ratios_file, xi_.get(), &found, options_) == 0) return false;
-  escape_ratios_.reset(found);
-  if (escape_ratios_) {
-    verbose("Escape peak ratios already present in %s\n", settings_.escape_ratios_file);
-    return true;
-  }
-  verbose("Precalculating escape peak ratios\n");
-  char *input_text = nullptr;
-  if (qel_write_input_xml_to_string(&input_text, xi_.get()) == 0) return false;
-  qel_escape_ratios *computed = nullptr;
-  qel_escape_ratios_calculation(xi_.get(), &computed, input_text, settings_.hdf5_file, options_,
-                                qel_get_default_escape_ratios_options());
-  escape_ratios_.reset(computed);
-  if (!escape_ratios_) return false;
-  if (qel_update_escape_ratios_hdf5_file(settings_.escape_ratios_file, escape_ratios_.get()) == 0) return false;
-  verbose("%s was successfully updated with new escape peak ratios\n", settings_.escape_ratios_file);
-  return true;
+  return qel_programs::find_or_compute_escape_ratios(settings_.escape_ratios_file, settings_.hdf5_file, xi_.get(),
+                                                     options_, escape_ratios_);
 }
 
 bool Quantification::simulate() {
