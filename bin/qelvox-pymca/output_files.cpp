@@ -5,9 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "files/atomic_file.h"
+
 namespace qelvox_pymca {
 
-using qelvox_driver::ReplacingFile;
+using qel::files::AtomicFile;
 
 namespace {
 
@@ -30,11 +32,11 @@ std::string convoluted_spe_text(const double *spectrum, int nchannels) {
 }
 
 bool write_spectrum_files(const SpectrumFiles &files, const Spectra &spectra, bool verbose) {
-  std::optional<ReplacingFile> csv_noconv, csv_conv;
+  std::optional<AtomicFile> csv_noconv, csv_conv;
   for (auto [name, file] : {std::pair{files.csv_noconv, &csv_noconv}, {files.csv_conv, &csv_conv}}) {
     if (name == nullptr) continue;
     file->emplace(name);
-    if (!(*file)->open()) return report_unwritable(name);
+    if (!(*file)->is_open()) return report_unwritable(name);
     if (verbose) std::printf("Writing to CSV file %s\n", name);
   }
 
@@ -42,22 +44,23 @@ bool write_spectrum_files(const SpectrumFiles &files, const Spectra &spectra, bo
     for (const bool convoluted : {false, true}) {
       const char *prefix = convoluted ? files.spe_conv : files.spe_noconv;
       if (prefix == nullptr) continue;
-      ReplacingFile spe(qelvox_driver::spe_file_name(prefix, order));
-      if (!spe.open()) return report_unwritable(spe.target());
-      if (verbose) std::printf("Writing to SPE file %s\n", spe.target().c_str());
+      const std::string name = qelvox_driver::spe_file_name(prefix, order);
+      AtomicFile spe(name);
+      if (!spe.is_open()) return report_unwritable(name);
+      if (verbose) std::printf("Writing to SPE file %s\n", name.c_str());
       const std::string text =
           convoluted ? convoluted_spe_text(spectra.convoluted[order], spectra.nchannels)
                      : qelvox_driver::spe_text(spectra.unconvoluted[order], spectra.nchannels, spectra.calibration);
-      if (!spe.write(text) || !spe.commit()) return report_unwritable(spe.target());
+      if (!spe.write(text.data(), text.size()) || !spe.commit()) return report_unwritable(name);
     }
   }
 
   for (auto [file, orders] : {std::pair{&csv_noconv, spectra.unconvoluted}, {&csv_conv, spectra.convoluted}}) {
     if (!file->has_value()) continue;
-    ReplacingFile &csv = **file;
+    AtomicFile &csv = **file;
     const std::string text = qelvox_driver::csv_text(orders, spectra.first_order, spectra.last_order,
                                                      spectra.nchannels, spectra.calibration);
-    if (!csv.write(text) || !csv.commit()) return report_unwritable(csv.target());
+    if (!csv.write(text.data(), text.size()) || !csv.commit()) return report_unwritable(csv.target());
   }
   return true;
 }

@@ -27,7 +27,8 @@ struct Spectra {
 std::string convoluted_spe_text(const double *spectrum, int nchannels);
 
 // CSV files are claimed first, so that an unwritable one ends the run before
-// any SPE file is written; their content follows the SPE files. False after
+// any SPE file is written; their content follows the SPE files. Each file
+// replaces its target only once complete. False after the file's reason and
 // "Could not write to <file>" on standard output.
 bool write_spectrum_files(const SpectrumFiles &files, const Spectra &spectra, bool verbose);
 
