@@ -103,3 +103,17 @@ TEST(FileOperations, PromptForANeverSavedInputHasNoSaveAndNoDiscards) {
   EXPECT_FALSE(had_save);
   EXPECT_TRUE(qelvox_gui_quit_requested());
 }
+
+TEST(FileOperations, SaveAsAsksBeforeReplacingTheFileWithTheAppendedEnding) {
+  start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  const std::string existing = copy_example("gold-film-synchrotron.qlvi", "gold.qlvi");
+  const std::string before = read_file(existing);
+  answer_dialogs({choose_file(scratch_dir(), "gold"), respond(GTK_RESPONSE_CANCEL)});
+  EXPECT_EQ(saveas_function(qelvox_gui_main_window(), qelvox_gui_main_window()), 0);
+  wait_for_answers();
+  ASSERT_EQ(dialog_texts().size(), 1u);
+  EXPECT_EQ(dialog_texts()[0], "A file named \"gold.qlvi\" already exists.  Do you want to replace it?");
+  EXPECT_EQ(read_file(existing), before);
+  int status = -1;
+  EXPECT_EQ(check_changes_saved(&status)->filename, scratch_dir() + "/brass.qlvi");
+}
