@@ -171,7 +171,7 @@ DialogAnswer choose_file(const std::string &directory, const std::string &name) 
   return [directory, name](GtkDialog *dialog) {
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_folder(chooser, directory.c_str());
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 500; i++) {
       gchar *folder = gtk_file_chooser_get_current_folder(chooser);
       const bool there = folder && directory == folder;
       g_free(folder);
@@ -186,7 +186,7 @@ DialogAnswer choose_file(const std::string &directory, const std::string &name) 
       gtk_file_chooser_set_current_name(chooser, name.c_str());
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
-      for (int i = 0; i < 200; i++) {
+      for (int i = 0; i < 500; i++) {
         gchar *chosen = gtk_file_chooser_get_filename(chooser);
         const bool selected = chosen && path == chosen;
         g_free(chosen);
