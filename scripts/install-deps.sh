@@ -14,6 +14,7 @@ packages=(
   librsvg2-bin valgrind locales
   clang-format-14 linux-perf
   python3-fisx
+  libgtk2.0-dev libgtkextra-dev xvfb xauth
 )
 
 SUDO=""
