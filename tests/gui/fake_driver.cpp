@@ -7,6 +7,7 @@
 //                 no line end is added, so a line can be split)
 //     err TEXT    the same on standard error
 //     sleep MS    wait
+//     wait PATH   wait until the file PATH exists (the test's go-ahead)
 //     signal N    end by signal N
 //     exit N      end with status N (the default end is status 0)
 // Writes go straight to the descriptors, unbuffered, like the driver's.
@@ -14,13 +15,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <chrono>
 
 namespace {
 
@@ -78,7 +79,9 @@ int main(int argc, char **argv) {
     if (command == "out") write_all(1, unescape(argument));
     else if (command == "err") write_all(2, unescape(argument));
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argument)));
-    else if (command == "signal") raise(std::stoi(argument));
+    else if (command == "wait") {
+      while (access(argument.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (command == "signal") raise(std::stoi(argument));
     else if (command == "exit") return std::stoi(argument);
   }
   return 0;
