@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_input.h"
-#include "engine/photon.h"
+#include "engine/input/engine_input.h"
+#include "engine/simulation.h"
+#include "engine/transport/photon.h"
 #include "qel_aux.h"
 #include "qel_data.h"
 #include "qel_main.h"

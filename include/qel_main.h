@@ -32,7 +32,7 @@ QEL_API void qel_input_F2C(qel_inputFPtr handle, struct qel_input **out);
 
 /* Array helpers over 0-based arrays of n values. qel_deallocate releases
  * any array the engine allocated (NULL is ignored); it is defined with
- * these helpers in src/engine/array_helpers.cpp. */
+ * these helpers in src/common/array_helpers.cpp. */
 QEL_API int qel_omp_get_max_threads(void);
 QEL_API void qel_deallocate(void *array);
 QEL_API double qel_minval_double(double *array, int n);

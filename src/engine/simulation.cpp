@@ -17,9 +17,14 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/geometry.h"
-#include "engine/numeric.h"
-#include "engine/photon.h"
+#include "common/fatal.h"
+#include "common/numeric.h"
+#include "common/random_stream.h"
+#include "engine/input/geometry.h"
+#include "engine/simulation.h"
+#include "engine/transport/photon.h"
+#include "engine/transport/source.h"
+#include "engine/transport/transport.h"
 #include "qel_main.h"
 #include "qel_pht.h"
 #include "qel_random.h"

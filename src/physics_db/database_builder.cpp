@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hdf5_cache.h"
+#include "hdf5/hdf5_cache.h"
 #include "physics_db/table_computations.h"
 #include "physics_db/tables.h"
 #include "qel_data.h"

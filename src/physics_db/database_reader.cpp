@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_input.h"
-#include "engine/hdf5_cache.h"
+#include "engine/input/engine_input.h"
+#include "hdf5/hdf5_cache.h"
 #include "physics_db/tables.h"
 #include "qel_aux.h"
 #include "qel_data.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/numeric.h"
+#include "common/numeric.h"
 #include "qel_pht.h"
 
 namespace qelvox_data {

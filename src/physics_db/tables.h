@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/column_major.h"
+#include "common/column_major.h"
 #include "qel_export.h"
 #include "qel_main.h"
 

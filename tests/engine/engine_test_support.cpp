@@ -1,4 +1,4 @@
-#include "engine_test_support.h"
+#include "engine/engine_test_support.h"
 
 #include <glib.h>
 #include <gsl/gsl_cdf.h>
@@ -7,11 +7,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/engine_input.h"
-#include "engine/geometry.h"
-#include "engine/vec3.h"
-#include "qel_data.h"
+#include "common/vec3.h"
+#include "engine/input/engine_input.h"
+#include "engine/input/geometry.h"
+#include "engine/simulation.h"
 #include "qel_aux.h"
+#include "qel_data.h"
 #include "qel_pht.h"
 #include "support/test_database.h"
 #include "support/test_inputs.h"

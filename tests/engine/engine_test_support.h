@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/photon.h"
+#include "engine/simulation.h"
+#include "engine/transport/photon.h"
 #include "qel_data_structs.h"
 #include "qel_main.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/photon.h"
-#include "engine_test_support.h"
+#include "engine/engine_test_support.h"
+#include "engine/transport/photon.h"
 #include "qel_main.h"
 #include "qel_pht.h"
 

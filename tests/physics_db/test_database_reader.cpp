@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_input.h"
+#include "engine/input/engine_input.h"
 #include "physics_db/tables.h"
 #include "qel_aux.h"
 #include "qel_data.h"

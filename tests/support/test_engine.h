@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "engine/engine_input.h"
+#include "engine/input/engine_input.h"
 
 struct RngDeleter {
   void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }

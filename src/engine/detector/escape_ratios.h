@@ -1,0 +1,75 @@
+#ifndef QELVOX_ENGINE_ESCAPE_RATIOS_H
+#define QELVOX_ENGINE_ESCAPE_RATIOS_H
+
+// The bookkeeping of the escape-ratio calculation, apart from the photon
+// transport that feeds it: the tallies of escaped weight per incident
+// energy, the progress count of the verbose lines, and the photon set-up
+// of one incident energy.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/transport/photon.h"
+#include "qel_detector.h"
+#include "qel_export.h"
+
+namespace qelvox_detector {
+
+using qelvox_main::qel_photon;
+
+// The escaped weights of every incident energy i = 1..n_in, laid out as
+// the record qel_escape_ratios lays out its tables, and the interacting
+// weight W_i that normalises them.
+struct escape_tallies {
+  int n_elements = 0;
+  int n_in = 0;
+  int n_out = 0;
+  double compton_edge_min = 0.0;  // lower edge of bin 1, keV
+  double compton_bin_width = 0.0; // keV
+  std::vector<double> fluo;       // (e, l, i), element fastest
+  std::vector<double> compton;    // (i, j), incident energy fastest
+  std::vector<double> interacting_weight;  // W_i, i = 1..n_in at [i - 1]
+
+  QEL_API escape_tallies(int n_elements, const qel_escape_ratios_options &settings);
+  double &fluo_at(int e, int l, int i) {
+    return fluo[static_cast<std::size_t>(e - 1) +
+                static_cast<std::size_t>(n_elements) *
+                    (static_cast<std::size_t>(l - 1) + QEL_ESCAPE_RATIOS_N_LINES * static_cast<std::size_t>(i - 1))];
+  }
+  double &compton_at(int i, int j) {
+    return compton[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n_in) * static_cast<std::size_t>(j - 1)];
+  }
+};
+
+// Adds what one transported photon of incident energy i contributes: its
+// weight to W_i when it interacted; and, when it would not interact again
+// inside the crystal, its escaping Compton photon to the bin of its energy
+// or its escaping fluorescence line (slots 1..109) to the absorbing
+// element's table.
+QEL_API void tally_escape(escape_tallies &tallies, int i, const qel_photon &photon, const qelvox_aux::qel_input &input);
+
+// Divides the tallies of incident energy i by W_i. An energy at which no
+// photon interacted keeps ratios of 0.
+QEL_API void normalise_escape(escape_tallies &tallies, int i);
+
+// The verbose percentage of the calculation as thread 0 sees its own
+// share: the per-thread total is the whole photon count (64-bit) over the
+// threads, rounded down to a multiple of 100.
+class escape_progress {
+ public:
+  QEL_API escape_progress(std::int64_t n_input_energies, std::int64_t n_photons, int threads);
+  // One more photon finished; the percentage (1..100) to report now, or 0
+  // for none. At most one report per photon, never above 100, and none at
+  // all when the share is too small to count in percent.
+  QEL_API int advance();
+  std::int64_t per_thread_total() const { return total_; }
+
+ private:
+  std::int64_t total_ = 0;
+  std::int64_t count_ = 0;
+  int next_ = 1;
+};
+
+}  // namespace qelvox_detector
+
+#endif

@@ -1,0 +1,383 @@
+// Forced detection: the forced walk that makes every step end inside the
+// sample, and at every interaction site the expected Rayleigh, Compton and
+// fluorescence photons that reach the detector, tallied into the thread's
+// spectra and second history.
+
+#include "engine/forced_detection/forced_detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "common/fatal.h"
+#include "common/numeric.h"
+#include "common/random_stream.h"
+#include "common/table_lookup.h"
+#include "engine/forced_detection/solid_angle.h"
+#include "engine/input/geometry.h"
+#include "engine/transport/scattering.h"
+#include "physics_db/table_computations.h"
+#include "qel_pht.h"
+
+namespace qelvox_varred {
+
+using namespace qelvox_aux;
+using qelvox_aux::compton_profiles;
+using qelvox_aux::qel_composition;
+using qelvox_aux::qel_detector;
+using qelvox_aux::qel_hdf5_z;
+using qelvox_aux::qel_layer;
+using qelvox_main::fatal;
+using qelvox_main::format;
+using qelvox_main::uniform;
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr int max_compton_draws = 101;
+
+// Shell of the vacancy a line slot fills from, or -1 for slots that never
+// contribute (transitions within one shell's subshells).
+int shell_of_slot(int slot) {
+  struct range {
+    int first, last, shell;
+  };
+  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3},  {118, 136, 4},
+                                     {140, 158, 5}, {161, 180, 6}, {182, 200, 7}, {201, 219, 8}};
+  for (const range &r : ranges)
+    if (slot >= r.first && slot <= r.last) return r.shell;
+  return -1;
+}
+
+double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+
+const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, int i) {
+  return *photon.layer(input).qel_hdf5_z_local(i).ptr;
+}
+
+// Transmission along the path at another energy (scattered photons).
+double transmission_at(const detector_path &path, const qel_input &input, double energy) {
+  return path.transmission([&input, energy](int j) {
+    const qel_layer &layer = input.composition.layers(j);
+    return qel_mu_calc_qel_layer_single_energy(layer, energy) * layer.density;
+  });
+}
+
+// The polarised Compton cross section of element i towards the detector.
+double compton_towards_detector(const qel_photon &photon, int i, const detector_path &path, const qel_input &input) {
+  return pht::DCSP_Compt(photon.layer(input).Z(i), photon.energy, path.theta, path.phi);
+}
+
+// A Compton contribution of element i scattered to energy_compton; dcs is
+// compton_towards_detector for the element.
+void tally_compton(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                   const qel_input &input, double energy_compton, double share, double dcs) {
+  const qel_layer &layer = photon.layer(input);
+  const int Z = layer.Z(i);
+  const double mu = photon.mus(photon.current_layer);
+  const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
+                              transmission_at(path, input, energy_compton) * photon.weight;
+  tally_contribution(photon, input, Z, qelvox_main::compton_slot, energy_compton, contribution);
+}
+
+// Shell vacancy cross sections from the shell photoionisation functions
+// of the run's cascade kind.
+std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
+  const double pk = E >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, E) : 0.0;
+  if (cascade < qel_cascade_none || cascade > qel_cascade_full) {
+    std::printf("Unsupported cascade type\n");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  // The run's cascade kinds are numbered as the database's cascade groups.
+  return qelvox_data::vacancy_cross_sections(cascade, Z, E, pk, m_lines ? 8 : 3);
+}
+
+// Fluorescence of every line of element i that a vacancy made at this
+// site emits towards the detector.
+void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                        const qel_input &input, const qel_hdf5 &tables, const std::array<double, 9> &shell_weights,
+                        double mu_compt) {
+  const qel_layer &layer = photon.layer(input);
+  const int Z = layer.Z(i);
+  const double mu = photon.mus(photon.current_layer);
+  const bool m_lines = photon.options.use_M_lines == 1;
+  const int last_slot = m_lines ? qelvox_main::n_lines_with_m : qelvox_main::n_lines_without_m;
+  const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, tables, Z);
+  const auto &precalc = *photon.precalc_mu_cs;
+  for (int s = 1; s <= last_slot; ++s) {
+    const double line_energy = (*photon.lineenergies)(Z, s);
+    if (line_energy < energy_threshold) continue;
+    const int shell = shell_of_slot(s);
+    if (shell < 0) continue;
+    double p = vacancies[shell];
+    if (p == 0.0) continue;
+    if (photon.options.use_advanced_compton == 1) p += shell_weights[shell] * mu_compt;
+    const double emitted = p * layer.weight(i) * pht::FluorYield(Z, shell) * pht::RadRate(Z, -s) / mu;
+    if (emitted == 0.0) continue;
+    const double transmitted = path.transmission(
+        [&precalc, &input, Z, s](int j) { return precalc[j - 1].mu(Z, s) * input.composition.layers(j).density; });
+    const double contribution = emitted * transmitted * 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
+    if (contribution == 0.0) continue;
+    tally_contribution(photon, input, Z, s, line_energy, contribution, (*photon.det_corr_all)(Z, s));
+  }
+}
+
+}  // namespace
+
+bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path) {
+  const qel_detector &detector = input.detector;
+  const double radius = std::sqrt(uniform(rng)) * detector.detector_radius;
+  const double angle = two_pi * uniform(rng);
+  const vec3 point{0.0, radius * std::cos(angle), radius * std::sin(angle)};
+
+  const vec3 p = detector.n_detector_orientation_inverse * (photon.coords - input.geometry.p_detector_window);
+  vec3 d = detector.n_detector_orientation_inverse * photon.dirv;
+  vec3 v = point - p;
+  if (v[0] >= 0.0) return false;
+  const double total_distance = norm(v);
+  normalize_vector(d);
+  normalize_vector(v);
+  path.theta = clamped_acos(dot(d, v));
+
+  const vec3 w = detector.n_detector_orientation_new * v;
+  path.direction = w;
+  vec3 projection = w - dot(w, photon.dirv) * photon.dirv;
+  const double projection_norm = norm(projection);
+  // Along the photon's own direction the azimuth is free: any value gives
+  // the same cross section at theta 0.
+  if (projection_norm > 0.0) {
+    projection = projection / projection_norm;
+    const vec3 e = photon.elecv / norm(photon.elecv);
+    path.phi = clamped_acos(dot(projection, e));
+  } else {
+    path.phi = 0.0;
+  }
+
+  const qel_composition &composition = input.composition;
+  const bool upward = dot(w, input.geometry.n_sample_orientation) > 0.0;
+  path.step = upward ? 1 : -1;
+  path.first_layer = photon.current_layer;
+  path.last_layer = path.first_layer;
+  path.distances.resize({composition.n_layers});
+  vec3 current = photon.coords;
+  double remaining = total_distance;
+  const int end = upward ? composition.n_layers + 1 : 0;
+  for (int j = path.first_layer; j != end; j += path.step) {
+    const qel_layer &layer = composition.layers(j);
+    const qel_plane plane{{0.0, 0.0, upward ? layer.z_coord_end : layer.z_coord_begin},
+                          input.geometry.n_sample_orientation};
+    vec3 crossing{};
+    if (!qel_intersection_plane_line(plane, qel_line{current, w}, crossing)) std::exit(1);
+    const double dj = qel_distance_two_points(current, crossing);
+    path.last_layer = j;
+    if (dj > remaining) {
+      path.distances(j) = remaining;
+      break;
+    }
+    path.distances(j) = dj;
+    current = crossing;
+    remaining -= dj;
+  }
+  return true;
+}
+
+std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const qel_hdf5 &tables, int Z) {
+  const int k = photon.n_interactions;
+  const bool m_lines = photon.options.use_M_lines == 1;
+  if (k > 1 && photon.history(k - 1, 1) < 0) {
+    // Emitted as a fluorescence line: its cross sections were tabulated.
+    const int line_slot = -photon.history(k - 1, 1);
+    const int emitter = photon.history(k - 1, 3);
+    const qel_hdf5_z &element = tables.qel_hdf5_zs(tables.uniqz(Z));
+    std::array<double, 9> p{};
+    const int last_shell = m_lines ? 8 : 3;
+    for (int s = 0; s <= last_shell && s <= element.precalc_xrf_cs.ubound(0); ++s)
+      p[s] = element.precalc_xrf_cs(s, emitter, line_slot);
+    return p;
+  }
+  return kissel_cross_sections(photon.qel_cascade_type, Z, photon.energy, m_lines);
+}
+
+void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
+                                              const qel_input &input, const qel_hdf5 &, double &energy) {
+  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
+  for (int attempt = 0; attempt < max_compton_draws; ++attempt) {
+    const double scattered = qelvox_main::compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
+    if (scattered > 0.0) {
+      energy = scattered;
+      return;
+    }
+  }
+  std::printf("Infinite loop in qel_update_photon_energy_compton_var_red\n");
+  std::printf("initial energy: %12.5f\n", photon.energy);
+  std::printf("theta_i: %12.5f\n", theta_i);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                         gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables) {
+  double energy_compton = 0.0;
+  qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, input, tables, energy_compton);
+  tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, 1.0,
+                compton_towards_detector(photon, i, path, input));
+}
+
+void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                        gsl_rng *rng, const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
+  const int Z = photon.layer(input).Z(i);
+  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
+  const int n = static_cast<int>(cp.shell_indices.size());
+  qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
+  const double total =
+      qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
+  if (total == 0.0) return;
+  const double dcs = compton_towards_detector(photon, i, path, input);
+  for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
+    const double share = shares[j] / total;
+    if (share == 0.0) continue;
+    const int shell = cp.shell_indices(j);
+    if (shell <= 8) shell_weights[shell] = share;
+    const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
+    const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
+    if (energy_compton == 0.0) continue;
+    tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, share, dcs);
+  }
+}
+
+void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy,
+                        double contribution, double factor) {
+  const int k = photon.n_interactions;
+  (*photon.var_red_history)(k, slot, Z) += contribution * factor;
+  if (energy < energy_threshold) return;
+  const qel_detector &detector = input.detector;
+  const double position = (energy - detector.zero) / detector.gain;
+  // Truncation toward zero: just below the first channel still counts there.
+  if (!(position > -1.0 && position < detector.nchannels)) return;
+  const int channel = static_cast<int>(position);
+  auto &channels = *photon.channels;
+  for (int order = k; order <= input.general.n_interactions_trajectory; ++order)
+    channels(channel, order) += contribution;
+}
+
+bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
+  if (photon.n_interactions == input.general.n_interactions_trajectory) return false;
+  const qel_composition &composition = input.composition;
+  const int first = photon.current_layer;
+  if (first < 1 || first > composition.n_layers)
+    fatal({"Invalid current_layer detected", format("current_layer: %3i", first)});
+  const bool forward = dot(photon.dirv, input.geometry.n_sample_orientation) > 0.0;
+  const int step = forward ? 1 : -1;
+  const int end = forward ? composition.n_layers + 1 : 0;
+
+  // Path lengths through the layers ahead, and the optical depth of all.
+  // Kept per thread: resizing keeps the storage, so steps allocate nothing.
+  thread_local Array1D<double> distances;
+  distances.resize({composition.n_layers});
+  double tau = 0.0;
+  vec3 current = photon.coords;
+  for (int i = first; i != end; i += step) {
+    const qel_layer &layer = composition.layers(i);
+    const qel_plane plane{{0.0, 0.0, forward ? layer.z_coord_end : layer.z_coord_begin},
+                          input.geometry.n_sample_orientation};
+    vec3 crossing{};
+    if (!qel_intersection_plane_line(plane, qel_line{current, photon.dirv}, crossing))
+      fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
+    distances(i) = qel_distance_two_points(current, crossing);
+    tau += photon.mus(i) * layer.density * distances(i);
+    current = crossing;
+  }
+  // A path that meets no material (aimed out of the sample from its
+  // surface): the photon can never interact again.
+  if (!(tau > 0.0)) {
+    photon.weight = 0.0;
+    return false;
+  }
+  const double p_interaction = -std::expm1(-tau);
+  photon.weight *= p_interaction;
+  if (photon.options.escape_ratios_mode == 1) photon.weight_escape = photon.weight;
+
+  // Optical depth of the interaction point, from the exponential law
+  // truncated to the stack, and the path and optical depth before its layer.
+  const double tau_s = -std::log1p(-u * p_interaction);
+  int layer_found = 0;
+  double distance = 0.0;
+  double tau_before = 0.0;
+  for (int i = first; i != end; i += step) {
+    const double tau_i = photon.mus(i) * composition.layers(i).density * distances(i);
+    if (tau_before + tau_i > tau_s) {
+      layer_found = i;
+      break;
+    }
+    tau_before += tau_i;
+    distance += distances(i);
+  }
+  if (layer_found < 1 || layer_found > composition.n_layers)
+    fatal({"Invalid current_layer detected", format("current_layer: %3i", layer_found)});
+
+  const double mu_rho_found = photon.mus(layer_found) * composition.layers(layer_found).density;
+  distance += (tau_s - tau_before) / mu_rho_found;
+  qel_move_photon_with_dist(photon, distance);
+  photon.inside = true;
+  photon.current_layer = layer_found;
+  return true;
+}
+
+void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+  if (photon.energy <= energy_threshold) return;
+  detector_path path;
+  if (!qel_detector_path(photon, input, rng, path)) return;
+  const qel_layer &site_layer = photon.layer(input);
+  const double pesc = path.transmission([&photon, &input](int j) {
+    return photon.mus(j) * input.composition.layers(j).density;
+  });
+  double detector_solid_angle = 0.0;
+  photon.detector_solid_angle_not_found +=
+      qelvox_solid_angle::qel_get_solid_angle(*photon.solid_angle, input, detector_solid_angle, rng, photon.coords);
+
+  const double mu = photon.mus(photon.current_layer);
+  for (int i = 1; i <= site_layer.n_elements; ++i) {
+    const int Z = site_layer.Z(i);
+    const double wi = site_layer.weight(i);
+    const double rayleigh = wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle *
+                            pesc * photon.weight;
+    tally_contribution(photon, input, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
+
+    std::array<double, 9> shell_weights{};
+    double mu_compt = 0.0;
+    if (photon.options.use_advanced_compton == 1) {
+      qel_compton_varred(photon, i, path, detector_solid_angle, rng, input, tables, shell_weights);
+      mu_compt = pht::CS_Compt(Z, photon.energy);
+    } else {
+      qel_compton_varred2(photon, i, path, detector_solid_angle, rng, input, tables);
+    }
+    tally_fluorescence(photon, i, path, detector_solid_angle, input, tables, shell_weights, mu_compt);
+  }
+}
+
+void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell, const qel_hdf5_z &element) {
+  // The deviate the random decision would take, so that both modes draw
+  // alike.
+  (void)uniform(rng);
+  const double yield = element.fluoryieldscorr(shell);
+  if (photon.options.escape_ratios_mode == 1)
+    photon.weight_escape *= yield;
+  else
+    photon.weight *= yield;
+}
+
+// ---- Where forced detection joins the transport ----------------------------
+
+bool qel_forced_walk(qel_photon &photon, const qel_input &input, double u) { return forced_walk(photon, input, u); }
+
+void qel_variance_reduction(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+  forced_detection_at_site(photon, input, tables, rng);
+}
+
+void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell, const qel_hdf5_z &element) {
+  fluorescence_yield_weight(photon, rng, shell, element);
+}
+
+}  // namespace qelvox_varred

@@ -1,0 +1,114 @@
+#ifndef QELVOX_ENGINE_VARRED_H
+#define QELVOX_ENGINE_VARRED_H
+
+// Forced detection. With variance reduction every step of a photon is
+// forced to end in an interaction inside the sample, its weight carrying
+// the probability of that interaction, and at every interaction site the
+// expected number of photons that the interaction sends straight into the
+// detector (Rayleigh, Compton and every fluorescence line of every element
+// of the layer) is tallied into the thread's spectra and second history.
+//
+// The entries that join the transport come first; then the pieces they
+// are made of.
+
+#include <gsl/gsl_rng.h>
+
+#include <array>
+
+#include "common/column_major.h"
+#include "common/vec3.h"
+#include "engine/input/engine_input.h"
+#include "engine/transport/photon.h"
+#include "physics_db/tables.h"
+#include "qel_export.h"
+
+namespace qelvox_varred {
+
+using qelvox_aux::Array1D;
+using qelvox_aux::qel_hdf5;
+using qelvox_aux::qel_input;
+using qelvox_aux::vec3;
+using qelvox_main::qel_photon;
+
+// Where forced detection joins the transport: every step's walk, every
+// interaction, the fluorescence-yield decision. The plain simulation never
+// calls them.
+
+// Forced walk of one step: the photon always interacts inside the sample,
+// its weight multiplied by the probability of interacting before leaving;
+// u is the step's deviate. False when the photon's order is exhausted.
+QEL_API bool qel_forced_walk(qel_photon &photon, const qelvox_aux::qel_input &input, double u);
+// Expected detector contributions of one interaction site.
+QEL_API void qel_variance_reduction(qel_photon &photon, const qelvox_aux::qel_input &input,
+                                    const qelvox_aux::qel_hdf5 &tables, gsl_rng *rng);
+// The fluorescence yield as a weight instead of a decision.
+QEL_API void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell,
+                                                       const qelvox_aux::qel_hdf5_z &element);
+
+// The straight path from an interaction site to a random point of the
+// detector window, as forced detection weighs it.
+struct detector_path {
+  double theta = 0.0;  // between the photon's direction and the path, rad
+  double phi = 0.0;    // of the path around the photon's direction, from elecv, rad
+  vec3 direction{};    // unit, laboratory frame
+  // Path length inside each layer, cm: 1..n_layers, 0 off the path.
+  Array1D<double> distances;
+  int first_layer = 0;  // the site's layer
+  int last_layer = 0;   // the layer the path leaves the sample by
+  int step = 1;         // +1 towards the back of the sample, -1 towards its front
+
+  // exp(-sum of mu_rho(j) x distance(j)) over the path's layers, with
+  // mu_rho(j) the linear attenuation coefficient (1/cm) of layer j.
+  template <class LinearAttenuation>
+  double transmission(LinearAttenuation mu_rho) const {
+    double tau = 0.0;
+    for (int j = first_layer;; j += step) {
+      if (distances(j) > 0.0) tau += mu_rho(j) * distances(j);
+      if (j == last_layer) break;
+    }
+    return std::exp(-tau);
+  }
+};
+
+// Draws the detector point (two deviates) and lays out the path from the
+// photon's position to it; false when the site is not in front of the
+// detector face. Parallel boundary planes end the process.
+QEL_API bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path);
+
+// The vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 of
+// element Z at the photon's energy, cascades included as the run asks.
+QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const qel_hdf5 &tables, int Z);
+
+// Doppler-broadened Compton energy for scattering by theta_i on element i
+// of the current layer, from its total Compton profile: at most 101 draws,
+// then the process ends.
+QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i,
+                                                      gsl_rng *rng, const qel_input &input,
+                                                      const qel_hdf5 &tables, double &energy);
+// Compton contribution of element i from its total profile.
+QEL_API void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                                 gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables);
+// The same shell by shell; shell_weights (shells 0..8) receives each
+// shell's share of the Compton scatterings, which leave a vacancy there.
+QEL_API void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                                gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables,
+                                std::array<double, 9> &shell_weights);
+
+// Adds one contribution of order photon.n_interactions: to the history at
+// (Z, slot) times factor, and at energy E to the spectrum rows from that
+// order up.
+QEL_API void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy,
+                                double contribution, double factor = 1.0);
+
+// The bodies of the transport's entries: forced_walk returns false when
+// the photon ends (its order exhausted, or a path that meets no sample
+// material).
+QEL_API bool forced_walk(qel_photon &photon, const qel_input &input, double u);
+QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
+                                      gsl_rng *rng);
+QEL_API void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell,
+                                       const qelvox_aux::qel_hdf5_z &element);
+
+}  // namespace qelvox_varred
+
+#endif

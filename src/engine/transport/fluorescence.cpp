@@ -1,0 +1,378 @@
+// Photoabsorption: which shell is ionised, whether its vacancy decays by
+// X-ray emission, which line it emits; and the cascades that follow the
+// vacancies a decay leaves behind, each of which may emit one more photon
+// (the photon's offspring), transported at once.
+
+#include <array>
+#include <cmath>
+
+#include "common/fatal.h"
+#include "common/random_stream.h"
+#include "engine/forced_detection/forced_detection.h"
+#include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
+#include "engine/transport/fluorescence.h"
+#include "engine/transport/photon.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
+#include "qel_pht.h"
+
+namespace qelvox_main {
+
+using namespace qelvox_aux;
+
+namespace {
+
+constexpr int shell_K = 0, shell_L1 = 1, shell_L2 = 2, shell_L3 = 3, shell_M1 = 4, shell_M5 = 8;
+
+// The lines that fill a vacancy of each shell K..M5, tried from first to
+// last (line codes are negative). Transitions inside the M shell are left
+// out.
+struct line_range {
+  int first;
+  int last;
+};
+constexpr std::array<line_range, 9> shell_lines{{{-1, -29},
+                                                 {-30, -58},
+                                                 {-59, -85},
+                                                 {-86, -113},
+                                                 {-118, -136},
+                                                 {-140, -158},
+                                                 {-161, -180},
+                                                 {-182, -200},
+                                                 {-201, -219}}};
+
+// Coster-Kronig transitions out of a subshell and the subshells they lead to.
+struct coster_kronig_moves {
+  int shell;
+  int count;
+  std::array<int, 4> transition;
+  std::array<int, 4> target;
+};
+constexpr std::array<coster_kronig_moves, 6> coster_kronig_table{{{1, 2, {1, 2}, {2, 3}},
+                                                                  {2, 1, {4}, {3}},
+                                                                  {4, 4, {5, 6, 7, 8}, {5, 6, 7, 8}},
+                                                                  {5, 3, {9, 10, 11}, {6, 7, 8}},
+                                                                  {6, 2, {12, 13}, {7, 8}},
+                                                                  {7, 1, {14}, {8}}}};
+
+// Auger transition codes of a vacancy in K, L1, L2 and L3.
+struct auger_range {
+  int first;
+  int last;
+};
+constexpr std::array<auger_range, 4> auger_ranges{{{0, 239}, {300, 442}, {472, 610}, {611, 745}}};
+
+// Whether a vacancy in the shell may emit a line with these options.
+bool may_emit(int shell, const qel_main_options &options) {
+  if (shell < shell_K || shell > shell_M5) return false;
+  return shell < shell_M1 || options.use_M_lines == 1;
+}
+
+// The vacancy that the emitted line leaves behind in the shell it was
+// filled from, for the lines whose cascade is followed; -1 for the others.
+int cascade_vacancy(int shell, int line, const qel_main_options &options) {
+  if (shell == shell_K && line <= -1 && line >= -8) return -line;  // KL1..KM5 -> L1..M5
+  if (options.use_M_lines != 1) return -1;
+  if (shell == shell_L1 && line <= -32 && line >= -36) return -line - 28;  // L1M1..L1M5
+  if (shell == shell_L2 && line <= -60 && line >= -64) return -line - 56;  // L2M1..L2M5
+  if (shell == shell_L3 && line <= -86 && line >= -90) return -line - 82;  // L3M1..L3M5
+  return -1;
+}
+
+// An isotropic direction in the laboratory frame and a random electric
+// vector perpendicular to it.
+void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
+  photon.theta = std::acos(2.0 * uniform(rng) - 1.0);
+  photon.phi = 2.0 * M_PI * uniform(rng);
+  photon.dirv = {std::sin(photon.theta) * std::cos(photon.phi), std::sin(photon.theta) * std::sin(photon.phi),
+                 std::cos(photon.theta)};
+  const double angle = 2.0 * M_PI * uniform(rng);
+  const vec3 e{std::cos(angle), std::sin(angle), 0.0};
+  const double c = dot(e, photon.dirv);
+  if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
+  photon.elecv = (e - c * photon.dirv) / std::sin(std::acos(c));
+}
+
+void switch_off_cascades(qel_main_options &options) {
+  options.use_cascade_auger = 0;
+  options.use_cascade_radiative = 0;
+  options.use_advanced_compton = 0;
+}
+
+// A new photon at the parent's interaction point, in the parent's layer,
+// with its weight and history; it can never start a cascade of its own.
+std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_input &input) {
+  auto o = std::make_unique<qel_photon>();
+  o->coords = parent.coords;
+  o->n_interactions = parent.n_interactions;
+  o->history = parent.history;
+  o->weight = parent.weight;
+  o->mus.resize({input.composition.n_layers});
+  o->current_layer = parent.current_layer;
+  o->current_element = parent.current_element;
+  o->current_element_index = parent.current_element_index;
+  o->options = parent.options;
+  switch_off_cascades(o->options);
+  o->options.use_variance_reduction = 0;
+  o->qel_cascade_type = parent.qel_cascade_type;
+  o->solid_angle = parent.solid_angle;
+  o->precalc_mu_cs = parent.precalc_mu_cs;
+  o->var_red_history = parent.var_red_history;
+  o->channels = parent.channels;
+  o->det_corr_all = parent.det_corr_all;
+  o->lineenergies = parent.lineenergies;
+  o->last_interaction = photoelectric_interaction;
+  return o;
+}
+
+// The layers' attenuation at the photon's energy, which is that of line
+// `line` of element Z: the run's table holds it already, computed alike at
+// the same line energy; without one it is computed afresh.
+void set_line_attenuation(qel_photon &photon, int line, int Z, const qel_input &input) {
+  photon.energy_changed = false;
+  if (photon.precalc_mu_cs != nullptr) {
+    for (int i = 1; i <= input.composition.n_layers; ++i)
+      photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
+  } else {
+    photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
+  }
+}
+
+// The photon now is fluorescence line `line` of element Z at its energy.
+void become_emitted_line(qel_photon &photon, int line, int Z, const qel_input &input, gsl_rng *rng) {
+  set_line_attenuation(photon, line, Z, input);
+  photon.detector_hit = false;
+  emit_isotropically(photon, rng);
+  photon.history(photon.n_interactions, 1) = line;
+  photon.history(photon.n_interactions, 2) = Z;
+  photon.last_interaction = photoelectric_interaction;
+}
+
+void transport_offspring(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+  if (qel_simulate_photon(*photon.offspring, input, tables, rng) != 1) std::exit(1);
+}
+
+// A vacancy in `shell` of element Z decays radiatively: the line and its
+// energy, or false.
+bool radiative_decay(const qel_photon &photon, gsl_rng *rng, int shell, int Z, const qel_hdf5_z &element,
+                     double &energy, int &line) {
+  double scratch = 0.0;
+  if (!qel_fluorescence_yield_check(rng, shell, element, scratch)) return false;
+  qel_coster_kronig_check(rng, shell, Z, element);
+  return qel_fluorescence_line_check(photon, rng, shell, Z, energy, line) == 1;
+}
+
+}  // namespace
+
+int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &element, double &energy) {
+  if (uniform(rng) > element.fluoryieldscorr(shell)) {
+    energy = 0.0;
+    return 0;
+  }
+  return 1;
+}
+
+void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element) {
+  for (;;) {
+    const coster_kronig_moves *moves = nullptr;
+    for (const auto &entry : coster_kronig_table)
+      if (entry.shell == shell) moves = &entry;
+    if (moves == nullptr) return;  // K, L3, M5 and outer shells stay
+    // The vacancy is already known to decay radiatively, with the yield of
+    // its subshell that counts the photons its Coster-Kronig transitions
+    // pass on. Among those photons, the share emitted after the transition
+    // to subshell t is f(t) times t's own corrected yield over this one's;
+    // moving with the bare f(t) would shift the emission between the L (or
+    // M) subshells, away from what their yields and the vacancy cross
+    // sections give (by 7 % for the L1 lines of lead).
+    const double yield = element.fluoryieldscorr(shell);
+    if (!(yield > 0.0)) return;
+    const double u = uniform(rng);
+    double sum = 0.0;
+    bool moved = false;
+    for (int j = 0; j < moves->count && !moved; ++j) {
+      sum += pht::CosKronTransProb(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+      if (sum > u) {
+        shell = moves->target[j];
+        moved = true;
+      }
+    }
+    if (!moved) return;
+  }
+}
+
+int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,
+                                int &line) {
+  const double u = uniform(rng);
+  if (shell >= shell_K && shell <= shell_M5) {
+    double sum = 0.0;
+    for (int l = shell_lines[shell].first; l >= shell_lines[shell].last; --l) {
+      sum += pht::RadRate(Z, l);
+      if (sum > u) {
+        line = l;
+        const Array2D<double> *table = photon.lineenergies;
+        energy = table != nullptr && -l <= table->ubound(1) ? (*table)(Z, -l) : pht::LineEnergy(Z, l);
+        return 1;
+      }
+    }
+  }
+  energy = 0.0;
+  return 0;
+}
+
+int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
+                                     gsl_rng *rng) {
+  const int Z = photon.current_element;
+  const qel_hdf5_z &element = photon.element_tables(input);
+  const qel_main_options &options = photon.options;
+
+  // Ionised shell; an outer one emits nothing that is followed.
+  const int last_shell = options.use_M_lines == 1 ? shell_M5 : shell_L3;
+  const double total = photo_total_cross_section(Z, photon.energy);
+  const double u = uniform(rng);
+  int shell = -1;
+  double sum = 0.0;
+  for (int s = shell_K; s <= last_shell; ++s) {
+    sum += photo_partial_cross_section(Z, s, photon.energy) / total;
+    if (sum > u) {
+      shell = s;
+      break;
+    }
+  }
+  if (shell < 0) {
+    photon.energy = 0.0;
+    return 1;
+  }
+
+  if (options.use_variance_reduction == 0 && options.escape_ratios_mode == 0) {
+    if (!qel_fluorescence_yield_check(rng, shell, element, photon.energy)) {
+      if (options.use_cascade_auger == 1) qel_simulate_photon_cascade_auger(photon, shell, rng, input, tables);
+      return 1;
+    }
+  } else {
+    qelvox_varred::qel_fluorescence_yield_check_varred_optim(photon, rng, shell, element);
+  }
+
+  qel_coster_kronig_check(rng, shell, Z, element);
+  int line = 0;
+  if (!qel_fluorescence_line_check(photon, rng, shell, Z, photon.energy, line)) return 1;
+
+  set_line_attenuation(photon, line, Z, input);
+
+  const double theta = std::acos(1.0 - 2.0 * uniform(rng));
+  const double phi = 2.0 * M_PI * uniform(rng);
+  qel_update_photon_dirv(photon, theta, phi);
+  qel_update_photon_elecv(photon);
+
+  photon.history(photon.n_interactions, 1) = line;
+  photon.history(photon.n_interactions, 2) = Z;
+  photon.history(photon.n_interactions, 3) = tables.uniqz(Z);
+
+  if (options.use_cascade_radiative == 1 && options.use_variance_reduction == 0)
+    qel_simulate_photon_cascade_radiative(photon, cascade_vacancy(shell, line, options), rng, input, tables);
+  return 1;
+}
+
+void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
+                                           const qel_hdf5 &tables) {
+  if (!may_emit(shell, photon.options)) return;
+  const int Z = photon.current_element;
+  double energy = 0.0;
+  int line = 0;
+  if (!radiative_decay(photon, rng, shell, Z, photon.element_tables(input), energy, line)) return;
+  if (energy <= energy_threshold) return;
+
+  auto o = make_offspring(photon, input);
+  o->history(o->n_interactions, 1) = line;
+  o->history(o->n_interactions, 2) = Z;
+  o->energy = energy;
+  set_line_attenuation(*o, line, Z, input);
+  switch_off_cascades(photon.options);
+  emit_isotropically(*o, rng);
+  photon.offspring = std::move(o);
+  transport_offspring(photon, input, tables, rng);
+}
+
+void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
+                                       const qel_hdf5 &tables) {
+  if (shell < shell_K || shell > shell_L3) return;
+  const int Z = photon.current_element;
+  const auger_range range = auger_ranges[shell];
+
+  const double u = uniform(rng);
+  int code = -1;
+  double sum = 0.0;
+  for (int c = range.first; c <= range.last; ++c) {
+    sum += pht::AugerRate(Z, c);
+    if (sum > u) {
+      code = c;
+      break;
+    }
+  }
+  if (code < 0) return;
+
+  // The two vacancies the Auger transition leaves; a few transitions of L1
+  // and L2 leave their second vacancy within the L shell, which is not
+  // followed: the cascade ends there, as when no transition is found.
+  int first = 0, second = 0;
+  switch (shell) {
+    case shell_K:
+      first = 1 + code / 30;
+      second = 1 + code % 30;
+      break;
+    case shell_L1: {
+      const int d = code - 300;
+      if (d % 29 > 26) return;
+      first = 4 + d / 29;
+      second = 4 + d % 29;
+      break;
+    }
+    case shell_L2: {
+      const int d = code - 472;
+      if (d % 28 > 26) return;
+      first = 4 + d / 28;
+      second = 4 + d % 28;
+      break;
+    }
+    default: {
+      const int d = code - 611;
+      first = 4 + d / 27;
+      second = 4 + d % 27;
+      break;
+    }
+  }
+
+  const qel_hdf5_z &element = photon.element_tables(input);
+
+  // The first vacancy is emitted by the photon itself.
+  if (may_emit(first, photon.options)) {
+    double scratch = 0.0;
+    if (qel_fluorescence_yield_check(rng, first, element, scratch)) {
+      qel_coster_kronig_check(rng, first, Z, element);
+      int line = 0;
+      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) &&
+          photon.energy > energy_threshold) {
+        switch_off_cascades(photon.options);
+        become_emitted_line(photon, line, Z, input, rng);
+      } else {
+        photon.energy = 0.0;
+      }
+    }
+  }
+
+  // The second by the offspring, made only once it is emitted.
+  if (may_emit(second, photon.options)) {
+    double energy = 0.0;
+    int line = 0;
+    if (radiative_decay(photon, rng, second, Z, element, energy, line) && energy > energy_threshold) {
+      auto o = make_offspring(photon, input);
+      o->energy = energy;
+      become_emitted_line(*o, line, Z, input, rng);
+      photon.offspring = std::move(o);
+      transport_offspring(photon, input, tables, rng);
+    }
+  }
+}
+
+}  // namespace qelvox_main

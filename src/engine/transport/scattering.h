@@ -1,0 +1,61 @@
+// Rayleigh and Compton scattering of a photon: new direction, polarisation
+// and energy.
+#pragma once
+
+#include <gsl/gsl_rng.h>
+
+#include <array>
+
+#include "engine/transport/photon.h"
+#include "qel_export.h"
+
+namespace qelvox_main {
+
+QEL_API int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
+                                         gsl_rng *rng);
+QEL_API int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
+                                        gsl_rng *rng);
+// Energy after Compton scattering by theta_i from the total Compton profile.
+QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng,
+                                               const qel_input &input, const qel_hdf5 &tables);
+// The same from the shell-resolved profiles; shell receives the code of
+// the shell that lost the electron and is left alone when none could.
+QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng,
+                                              const qel_input &input, const qel_hdf5 &tables, int &shell);
+// One draw of the energy after Compton scattering by theta_i from the
+// total Compton profile, or 0 when the momentum drawn leaves no wavelength
+// or would raise the photon's energy: the caller draws again.
+QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy,
+                                                 double theta_i, gsl_rng *rng);
+// A momentum projection of the electrons of shell i (position i of the
+// profile tables) below their limit q_limit; fraction is the shell's
+// compton_accessible_fraction for that limit.
+QEL_API double compton_shell_momentum_draw(const qelvox_aux::compton_profiles &cp, int i, double fraction,
+                                           double q_limit, gsl_rng *rng);
+// The share of shell i's electrons (position i of the profile tables) that
+// a photon of this energy can eject when q is the largest momentum
+// projection that frees them (qel_get_qimax); 0 for a shell bound more
+// strongly than the photon's energy.
+QEL_API double compton_accessible_fraction(const qelvox_aux::compton_profiles &cp, int i, int Z, double energy,
+                                           double q);
+// Per shell position of the profile tables: shells 0 and 1..30 at most
+// fill positions 1..31; positions from compton_shell_capacity on are
+// ignored.
+inline constexpr int compton_shell_capacity = 32;
+using compton_shell_array = std::array<double, compton_shell_capacity>;
+// For every shell position i of element Z's profile tables, scattering by
+// theta: limit[i] its qel_get_qimax, fraction[i] its
+// compton_accessible_fraction for that limit and share[i] its occupancy
+// times that fraction. Returns the sum of the shares.
+QEL_API double compton_shell_shares(const qelvox_aux::compton_profiles &cp, int Z, double energy, double theta,
+                                    compton_shell_array &share, compton_shell_array &fraction,
+                                    compton_shell_array &limit);
+// Turns dirv by theta_i and the azimuth phi_i of the photon's own frame.
+QEL_API void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i);
+// Projects elecv onto the plane perpendicular to dirv.
+QEL_API void qel_update_photon_elecv(qel_photon &photon);
+// Azimuth of elecv around dirv, measured from the unit vector of
+// increasing theta.
+QEL_API double electric_vector_azimuth(const qel_photon &photon);
+
+}  // namespace qelvox_main

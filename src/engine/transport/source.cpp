@@ -1,0 +1,75 @@
+// Where a source photon starts and where it flies: a Gaussian source with
+// its size and divergence, or a point source filling the slits.
+
+#include <gsl/gsl_randist.h>
+
+#include <cmath>
+
+#include "engine/transport/photon.h"
+#include "engine/transport/source.h"
+
+namespace qelvox_main {
+
+using namespace qelvox_aux;
+
+namespace {
+
+// Below this product of the source sizes the source is a point.
+constexpr double point_source_limit = static_cast<double>(1e-20f);
+
+template <class Energy>
+void gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon,
+                     double &x1, double &y1) {
+  x1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_xp);
+  y1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_yp);
+  const double x = gsl_ran_gaussian_ziggurat(rng, energy.sigma_x) - std::sin(x1) * geometry.d_source_slit;
+  const double y = gsl_ran_gaussian_ziggurat(rng, energy.sigma_y) - std::sin(y1) * geometry.d_source_slit;
+  photon.coords = {x, y, 0.0};
+}
+
+template <class Energy>
+void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry,
+                                 qel_photon &photon) {
+  double x1 = 0.0, y1 = 0.0;
+  if (std::fabs(energy.sigma_x * energy.sigma_y) < point_source_limit)
+    qel_coords_point(rng, geometry, photon, x1, y1);
+  else
+    gaussian_source(rng, energy, geometry, photon, x1, y1);
+  vec3 dirv{std::tan(x1), std::tan(y1), 1.0};
+  normalize_vector(dirv);
+  photon.dirv = dirv;
+  photon.theta = std::acos(dirv[2]);
+  photon.phi = std::atan2(dirv[1], dirv[0]);
+}
+
+}  // namespace
+
+void qel_coords_point(gsl_rng *rng, const qel_geometry &geometry, qel_photon &photon, double &x1, double &y1) {
+  const double ax = std::atan(geometry.slit_size_x / geometry.d_source_slit * 0.5);
+  const double ay = std::atan(geometry.slit_size_y / geometry.d_source_slit * 0.5);
+  x1 = ax * gsl_ran_flat(rng, -1.0, 1.0);
+  y1 = ay * gsl_ran_flat(rng, -1.0, 1.0);
+  photon.coords = {0.0, 0.0, 0.0};
+}
+
+void qel_coords_gaussian_disc(gsl_rng *rng, const ::qel_energy_discrete &energy, const qel_geometry &geometry,
+                              qel_photon &photon, double &x1, double &y1) {
+  gaussian_source(rng, energy, geometry, photon, x1, y1);
+}
+
+void qel_coords_gaussian_cont(gsl_rng *rng, const ::qel_energy_continuous &energy, const qel_geometry &geometry,
+                              qel_photon &photon, double &x1, double &y1) {
+  gaussian_source(rng, energy, geometry, photon, x1, y1);
+}
+
+void qel_coords_dir_disc(gsl_rng *rng, const ::qel_energy_discrete &energy, const qel_geometry &geometry,
+                         qel_photon &photon) {
+  source_coords_and_direction(rng, energy, geometry, photon);
+}
+
+void qel_coords_dir_cont(gsl_rng *rng, const ::qel_energy_continuous &energy, const qel_geometry &geometry,
+                         qel_photon &photon) {
+  source_coords_and_direction(rng, energy, geometry, photon);
+}
+
+}  // namespace qelvox_main
