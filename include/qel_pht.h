@@ -113,6 +113,8 @@ QEL_API void FreeCompoundData(compoundData *record);
 QEL_API compoundDataNIST *GetCompoundDataNISTByName(const char *name);
 QEL_API char **GetCompoundDataNISTList(int *n_compounds);
 QEL_API void FreeCompoundDataNIST(compoundDataNIST *record);
+/* Radionuclide names, NULL-terminated, released like the NIST list. */
+QEL_API char **GetRadioNuclideDataList(int *n_radionuclides);
 QEL_API void phtFree(void *pointer);
 /* The library prints nothing of its own as long as errors are not asked
  * for, so this is kept only for its callers' sake. */

@@ -12,6 +12,7 @@ packages=(
   ocl-icd-opencl-dev opencl-headers
   python3 python3-xraylib python3-numpy python3-lxml
   librsvg2-bin valgrind locales
+  libgtk2.0-dev libgtkextra-dev xvfb xauth
 )
 
 SUDO=""

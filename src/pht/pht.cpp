@@ -176,6 +176,7 @@ void FreeCompoundData(compoundData *record) { ::FreeCompoundData(record); }
 compoundDataNIST *GetCompoundDataNISTByName(const char *name) { return ::GetCompoundDataNISTByName(name, nullptr); }
 char **GetCompoundDataNISTList(int *n_compounds) { return ::GetCompoundDataNISTList(n_compounds, nullptr); }
 void FreeCompoundDataNIST(compoundDataNIST *record) { ::FreeCompoundDataNIST(record); }
+char **GetRadioNuclideDataList(int *n_radionuclides) { return ::GetRadioNuclideDataList(n_radionuclides, nullptr); }
 void phtFree(void *pointer) { ::xrlFree(pointer); }
 void SetErrorMessages(int) {}
 

@@ -1,0 +1,377 @@
+#include "qelvox-gui-input.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "model/change_kind.h"
+#include "model/input_fields.h"
+#include "qel_pht.h"
+#include "qelvox-gui-files.h"
+#include "qelvox-gui-validation.h"
+
+// The page's own state: the widget and the change handler of every field.
+namespace {
+
+std::array<GtkWidget *, qel_n_change_kinds> field_widgets{};
+std::array<gulong, qel_n_change_kinds> field_handlers{};
+GtkWidget *page_box = nullptr;
+GtkWidget *outputfile_entry = nullptr;
+GtkWidget *comments_view = nullptr;
+GtkListStore *composition_store = nullptr;
+GtkListStore *exc_absorbers_store = nullptr;
+GtkListStore *det_absorbers_store = nullptr;
+GtkListStore *crystal_store = nullptr;
+GtkListStore *discrete_store = nullptr;
+GtkListStore *continuous_store = nullptr;
+
+// Handed to the field handlers; lives as long as the page.
+std::array<val_changed, qel_n_change_kinds> handler_data{};
+
+GtkWidget *frame_with_title(const char *title) {
+  GtkWidget *frame = gtk_frame_new(nullptr);
+  GtkWidget *label = gtk_label_new(nullptr);
+  gchar *markup = g_markup_printf_escaped("<span size=\"large\">%s</span>", title);
+  gtk_label_set_markup(GTK_LABEL(label), markup);
+  g_free(markup);
+  gtk_frame_set_label_widget(GTK_FRAME(frame), label);
+  gtk_frame_set_label_align(GTK_FRAME(frame), 0.5, 0.5);
+  gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
+  return frame;
+}
+
+GtkWidget *frame_box(GtkWidget *frame) {
+  GtkWidget *box = gtk_vbox_new(FALSE, 5);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 5);
+  gtk_container_add(GTK_CONTAINER(frame), box);
+  return box;
+}
+
+// A row: the label on the left, the controls packed from the right.
+GtkWidget *labelled_row(GtkWidget *box, const char *label_text, bool markup = false) {
+  GtkWidget *row = gtk_hbox_new(FALSE, 5);
+  GtkWidget *label = gtk_label_new(nullptr);
+  if (markup) gtk_label_set_markup(GTK_LABEL(label), label_text);
+  else gtk_label_set_text(GTK_LABEL(label), label_text);
+  gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 3);
+  return row;
+}
+
+GtkWidget *typed_entry(int kind, int *flag, qel_input *input, int width_chars = -1) {
+  GtkWidget *entry = gtk_entry_new();
+  if (width_chars > 0) gtk_entry_set_width_chars(GTK_ENTRY(entry), width_chars);
+  gtk_entry_set_text(GTK_ENTRY(entry), field_text(input, kind).c_str());
+  handler_data[kind] = val_changed{kind, flag};
+  field_handlers[kind] = g_signal_connect(entry, "changed",
+                                          G_CALLBACK(is_count_field(kind) ? pos_int_changed : double_changed),
+                                          &handler_data[kind]);
+  field_widgets[kind] = entry;
+  return entry;
+}
+
+void entry_row(GtkWidget *box, const char *label, int kind, qel_input *input, int *(*flag_of)(int),
+               bool markup = false) {
+  GtkWidget *row = labelled_row(box, label, markup);
+  gtk_box_pack_end(GTK_BOX(row), typed_entry(kind, flag_of(kind), input), FALSE, FALSE, 0);
+}
+
+// A vector row: "x:", "y:" (and "z:") entries after the label, in an event
+// box that the geometry help can colour.
+void vector_row(GtkWidget *box, const char *label, std::initializer_list<int> kinds, qel_input *input,
+                int *(*flag_of)(int)) {
+  GtkWidget *event_box = gtk_event_box_new();
+  GtkWidget *row = gtk_hbox_new(FALSE, 5);
+  gtk_container_add(GTK_CONTAINER(event_box), row);
+  gtk_box_pack_start(GTK_BOX(row), gtk_label_new(label), FALSE, FALSE, 0);
+  const char *axes[] = {"x:", "y:", "z:"};
+  std::vector<GtkWidget *> parts;
+  int axis = 0;
+  for (int kind : kinds) {
+    parts.push_back(gtk_label_new(axes[axis++]));
+    parts.push_back(typed_entry(kind, flag_of(kind), input, 10));
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) gtk_box_pack_end(GTK_BOX(row), *it, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), event_box, FALSE, FALSE, 3);
+}
+
+void geometry_row(GtkWidget *box, const char *label, int kind, qel_input *input, int *(*flag_of)(int),
+                  bool markup = false) {
+  GtkWidget *event_box = gtk_event_box_new();
+  GtkWidget *inner = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(event_box), inner);
+  entry_row(inner, label, kind, input, flag_of, markup);
+  gtk_box_pack_start(GTK_BOX(box), event_box, FALSE, FALSE, 0);
+}
+
+GtkWidget *scrolled(GtkWidget *child, int width_px, int height_px) {
+  GtkWidget *window = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(window), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(window), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(window, width_px, height_px);
+  gtk_container_add(GTK_CONTAINER(window), child);
+  return window;
+}
+
+// Reals are shown as "%g" would print them, with a point.
+void show_real_cell(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model, GtkTreeIter *iter,
+                    gpointer column) {
+  double value = 0;
+  gtk_tree_model_get(model, iter, GPOINTER_TO_INT(column), &value, -1);
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(text, sizeof text, "%g", value);
+  g_object_set(renderer, "text", text, nullptr);
+}
+
+void add_text_column(GtkWidget *view, const char *title, int column) {
+  GtkCellRenderer *renderer = gtk_cell_renderer_text_new();
+  GtkTreeViewColumn *tree_column = gtk_tree_view_column_new_with_attributes(title, renderer, "text", column, nullptr);
+  GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+  if (gtk_tree_model_get_column_type(model, column) == G_TYPE_DOUBLE) {
+    gtk_tree_view_column_clear_attributes(tree_column, renderer);
+    gtk_tree_view_column_set_cell_data_func(tree_column, renderer, show_real_cell, GINT_TO_POINTER(column), nullptr);
+  }
+  gtk_tree_view_column_set_expand(tree_column, TRUE);
+  gtk_tree_view_append_column(GTK_TREE_VIEW(view), tree_column);
+}
+
+// Layer lists: number of elements, symbols, density, thickness as text
+// (and the reference flag of the sample).
+enum { LAYER_N_ELEMENTS, LAYER_ELEMENTS, LAYER_DENSITY, LAYER_THICKNESS, LAYER_REFERENCE, LAYER_COLUMNS };
+
+GtkWidget *layer_table(GtkListStore **store, bool with_reference) {
+  *store = gtk_list_store_new(LAYER_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, G_TYPE_BOOLEAN);
+  GtkWidget *view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(*store));
+  g_object_unref(*store);
+  add_text_column(view, "Number of elements", LAYER_N_ELEMENTS);
+  add_text_column(view, "Elements", LAYER_ELEMENTS);
+  add_text_column(view, "Density (g/cm3)", LAYER_DENSITY);
+  add_text_column(view, "Thickness (cm)", LAYER_THICKNESS);
+  if (with_reference) {
+    GtkCellRenderer *toggle = gtk_cell_renderer_toggle_new();
+    gtk_cell_renderer_toggle_set_radio(GTK_CELL_RENDERER_TOGGLE(toggle), TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), gtk_tree_view_column_new_with_attributes(
+                                                         "Reference layer?", toggle, "active", LAYER_REFERENCE, nullptr));
+  }
+  return scrolled(view, -1, 100);
+}
+
+std::string element_symbols(const qel_layer &layer) {
+  std::string text;
+  for (int i = 0; i < layer.n_elements; i++) {
+    char *symbol = pht::AtomicNumberToSymbol(layer.Z[i]);
+    if (i > 0) text += ", ";
+    text += symbol ? symbol : "?";
+    if (symbol) pht::phtFree(symbol);
+  }
+  return text;
+}
+
+void fill_layer_store(GtkListStore *store, qel_layer *layers, int n_layers, int reference_layer) {
+  gtk_list_store_clear(store);
+  for (int i = 0; i < n_layers; i++) {
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    gtk_list_store_set(store, &iter, LAYER_N_ELEMENTS, layers[i].n_elements, LAYER_ELEMENTS,
+                       element_symbols(layers[i]).c_str(), LAYER_DENSITY, layers[i].density, LAYER_THICKNESS,
+                       layers[i].thickness, LAYER_REFERENCE, i + 1 == reference_layer, -1);
+  }
+}
+
+GtkWidget *energy_list(GtkListStore **store, bool discrete) {
+  const int columns = discrete ? 9 : 7;
+  GType types[9];
+  for (int i = 0; i < 9; i++) types[i] = G_TYPE_DOUBLE;
+  types[7] = G_TYPE_INT;
+  *store = gtk_list_store_newv(columns, types);
+  GtkWidget *view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(*store));
+  g_object_unref(*store);
+  const char *titles[] = {"Energy (keV)", "Horizontal intensity", "Vertical intensity", "Sigma x", "Sigma xp",
+                          "Sigma y", "Sigma yp", "Distribution type", "Scale parameter"};
+  for (int i = 0; i < columns; i++) add_text_column(view, titles[i], i);
+  return scrolled(view, -1, 100);
+}
+
+void build_general(GtkWidget *box, GtkWidget *window, qel_input *input, int *(*flag_of)(int)) {
+  GtkWidget *row = labelled_row(box, "Outputfile");
+  GtkWidget *save = gtk_button_new_from_stock(GTK_STOCK_SAVE);
+  g_signal_connect(save, "clicked", G_CALLBACK(select_outputfile_cb), window);
+  outputfile_entry = gtk_entry_new();
+  gtk_editable_set_editable(GTK_EDITABLE(outputfile_entry), FALSE);
+  gtk_entry_set_width_chars(GTK_ENTRY(outputfile_entry), 80);
+  gtk_entry_set_text(GTK_ENTRY(outputfile_entry), field_text(input, OUTPUTFILE).c_str());
+  field_widgets[OUTPUTFILE] = outputfile_entry;
+  gtk_box_pack_end(GTK_BOX(row), save, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(row), outputfile_entry, TRUE, TRUE, 0);
+
+  entry_row(box, "Number of photons per interval", N_PHOTONS_INTERVAL, input, flag_of);
+  entry_row(box, "Number of photons per discrete line", N_PHOTONS_LINE, input, flag_of);
+  entry_row(box, "Number of interactions per trajectory", N_INTERACTIONS_TRAJECTORY, input, flag_of);
+
+  row = labelled_row(box, "Comments");
+  comments_view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(comments_view), GTK_WRAP_WORD);
+  const char *comments = input->general->comments ? input->general->comments : "";
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(comments_view)), comments, -1);
+  gtk_box_pack_end(GTK_BOX(row), scrolled(comments_view, 700, 100), FALSE, FALSE, 0);
+}
+
+void build_geometry(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
+  geometry_row(box, "Sample-source distance (cm)", D_SAMPLE_SOURCE, input, flag_of);
+  vector_row(box, "Sample orientation vector", {N_SAMPLE_ORIENTATION_X, N_SAMPLE_ORIENTATION_Y, N_SAMPLE_ORIENTATION_Z},
+             input, flag_of);
+  vector_row(box, "Detector window position (cm)", {P_DETECTOR_WINDOW_X, P_DETECTOR_WINDOW_Y, P_DETECTOR_WINDOW_Z},
+             input, flag_of);
+  vector_row(box, "Detector window normal vector",
+             {N_DETECTOR_ORIENTATION_X, N_DETECTOR_ORIENTATION_Y, N_DETECTOR_ORIENTATION_Z}, input, flag_of);
+  geometry_row(box, "Active detector area (cm<sup>2</sup>)", AREA_DETECTOR, input, flag_of, true);
+  geometry_row(box, "Collimator height (cm)", COLLIMATOR_HEIGHT, input, flag_of);
+  geometry_row(box, "Collimator diameter (cm)", COLLIMATOR_DIAMETER, input, flag_of);
+  geometry_row(box, "Source-slits distance (cm)", D_SOURCE_SLIT, input, flag_of);
+  vector_row(box, "Slits size (cm)", {SLIT_SIZE_X, SLIT_SIZE_Y}, input, flag_of);
+  // The geometry help window is not part of this build yet.
+  GtkWidget *help = gtk_toggle_button_new_with_label("Show geometry help");
+  gtk_widget_set_sensitive(help, FALSE);
+  GtkWidget *row = gtk_hbox_new(FALSE, 5);
+  gtk_box_pack_start(GTK_BOX(row), help, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 3);
+}
+
+void build_detector(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
+  GtkWidget *row = labelled_row(box, "Detector type");
+  GtkWidget *combo = gtk_combo_box_text_new();
+  for (const char *type : {"Si(Li)", "Ge", "SDD"}) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), type);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(combo), input->detector->detector_type);
+  field_widgets[DETECTOR_TYPE] = combo;
+  field_handlers[DETECTOR_TYPE] =
+      g_signal_connect(combo, "changed", G_CALLBACK(detector_type_changed), GINT_TO_POINTER(DETECTOR_TYPE));
+  gtk_box_pack_end(GTK_BOX(row), combo, FALSE, FALSE, 0);
+
+  row = labelled_row(box, "Number of spectrum channels");
+  GtkWidget *spin = gtk_spin_button_new_with_range(10, 100000, 1);
+  gtk_spin_button_set_increments(GTK_SPIN_BUTTON(spin), 1, 10);
+  gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), 0);
+  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
+  gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(spin), GTK_UPDATE_IF_VALID);
+  gtk_entry_set_max_length(GTK_ENTRY(spin), 7);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), input->detector->nchannels);
+  field_widgets[DETECTOR_NCHANNELS] = spin;
+  field_handlers[DETECTOR_NCHANNELS] = g_signal_connect(spin, "value-changed", G_CALLBACK(detector_nchannels_changed),
+                                                        GINT_TO_POINTER(DETECTOR_NCHANNELS));
+  gtk_box_pack_end(GTK_BOX(row), spin, FALSE, FALSE, 0);
+
+  entry_row(box, "Detector gain (keV/channel)", DETECTOR_GAIN, input, flag_of);
+  entry_row(box, "Detector zero (keV)", DETECTOR_ZERO, input, flag_of);
+  entry_row(box, "Detector Fano factor", DETECTOR_FANO, input, flag_of);
+  entry_row(box, "Detector electronic noise (keV)", DETECTOR_NOISE, input, flag_of);
+  entry_row(box, "Live time (s)", DETECTOR_LIVE_TIME, input, flag_of);
+  entry_row(box, "Pulse width (s)", DETECTOR_PULSE_WIDTH, input, flag_of);
+  gtk_box_pack_start(GTK_BOX(box), layer_table(&crystal_store, false), FALSE, FALSE, 3);
+}
+
+void pack_frame(GtkWidget *frame) { gtk_box_pack_start(GTK_BOX(page_box), frame, FALSE, FALSE, 5); }
+
+}  // namespace
+
+int *qelvox_gui_validity_flag(int kind);
+
+GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
+  page_box = gtk_vbox_new(FALSE, 5);
+  int *(*flag_of)(int) = qelvox_gui_validity_flag;
+
+  GtkWidget *frame = frame_with_title("General");
+  build_general(frame_box(frame), window, input, flag_of);
+  pack_frame(frame);
+
+  frame = frame_with_title("Composition");
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&composition_store, true), FALSE, FALSE, 0);
+  pack_frame(frame);
+
+  frame = frame_with_title("Geometry");
+  build_geometry(frame_box(frame), input, flag_of);
+  pack_frame(frame);
+
+  frame = frame_with_title("Excitation");
+  GtkWidget *box = frame_box(frame);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Discrete energies"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), energy_list(&discrete_store, true), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Continuous energies"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), energy_list(&continuous_store, false), FALSE, FALSE, 0);
+  pack_frame(frame);
+
+  frame = frame_with_title("Beam absorbers");
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&exc_absorbers_store, false), FALSE, FALSE, 0);
+  pack_frame(frame);
+
+  frame = frame_with_title("Detection absorbers");
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&det_absorbers_store, false), FALSE, FALSE, 0);
+  pack_frame(frame);
+
+  frame = frame_with_title("Detector settings");
+  build_detector(frame_box(frame), input, flag_of);
+  pack_frame(frame);
+
+  qelvox_gui_show_composition(input->composition);
+  qelvox_gui_show_layers(EXC_COMPOSITION, input->absorbers->exc_layers, input->absorbers->n_exc_layers);
+  qelvox_gui_show_layers(DET_COMPOSITION, input->absorbers->det_layers, input->absorbers->n_det_layers);
+  qelvox_gui_show_layers(CRYSTAL_COMPOSITION, input->detector->crystal_layers, input->detector->n_crystal_layers);
+  qelvox_gui_show_excitation(input->excitation);
+
+  GtkWidget *page = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(page), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(page), page_box);
+  return page;
+}
+
+GtkWidget *qelvox_gui_input_page_box() { return page_box; }
+GtkWidget *qelvox_gui_field(int kind) {
+  return kind >= 0 && kind < qel_n_change_kinds ? field_widgets[kind] : nullptr;
+}
+gulong qelvox_gui_field_handler(int kind) {
+  return kind >= 0 && kind < qel_n_change_kinds ? field_handlers[kind] : 0;
+}
+GtkWidget *qelvox_gui_outputfile_entry() { return outputfile_entry; }
+GtkWidget *qelvox_gui_comments_view() { return comments_view; }
+
+void qelvox_gui_show_field(int kind, qel_input *input) {
+  GtkWidget *widget = qelvox_gui_field(kind);
+  if (widget == nullptr) return;
+  const gulong handler = field_handlers[kind];
+  if (handler) g_signal_handler_block(widget, handler);
+  if (kind == DETECTOR_TYPE) gtk_combo_box_set_active(GTK_COMBO_BOX(widget), input->detector->detector_type);
+  else if (kind == DETECTOR_NCHANNELS) gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), input->detector->nchannels);
+  else gtk_entry_set_text(GTK_ENTRY(widget), field_text(input, kind).c_str());
+  if (handler) g_signal_handler_unblock(widget, handler);
+}
+
+void qelvox_gui_show_composition(qel_composition *composition) {
+  fill_layer_store(composition_store, composition->layers, composition->n_layers, composition->reference_layer);
+}
+
+void qelvox_gui_show_layers(int list_kind, qel_layer *layers, int n_layers) {
+  GtkListStore *store = list_kind == EXC_COMPOSITION   ? exc_absorbers_store
+                        : list_kind == DET_COMPOSITION ? det_absorbers_store
+                                                       : crystal_store;
+  fill_layer_store(store, layers, n_layers, 0);
+}
+
+void qelvox_gui_show_excitation(qel_excitation *excitation) {
+  gtk_list_store_clear(discrete_store);
+  for (int i = 0; i < excitation->n_discrete; i++) {
+    const qel_energy_discrete &line = excitation->discrete[i];
+    GtkTreeIter iter;
+    gtk_list_store_append(discrete_store, &iter);
+    gtk_list_store_set(discrete_store, &iter, 0, line.energy, 1, line.horizontal_intensity, 2,
+                       line.vertical_intensity, 3, line.sigma_x, 4, line.sigma_xp, 5, line.sigma_y, 6, line.sigma_yp,
+                       7, line.distribution_type, 8, line.scale_parameter, -1);
+  }
+  gtk_list_store_clear(continuous_store);
+  for (int i = 0; i < excitation->n_continuous; i++) {
+    const qel_energy_continuous &point = excitation->continuous[i];
+    GtkTreeIter iter;
+    gtk_list_store_append(continuous_store, &iter);
+    gtk_list_store_set(continuous_store, &iter, 0, point.energy, 1, point.horizontal_intensity, 2,
+                       point.vertical_intensity, 3, point.sigma_x, 4, point.sigma_xp, 5, point.sigma_y, 6,
+                       point.sigma_yp, -1);
+  }
+}

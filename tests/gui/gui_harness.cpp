@@ -1,0 +1,220 @@
+#include "gui_harness.h"
+
+#include <glib/gstdio.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "qelvox-gui.h"
+
+namespace gui_test {
+
+namespace {
+
+std::deque<DialogAnswer> pending_answers;
+std::set<GtkWidget *> answered;
+std::vector<std::string> texts;
+bool answering = false;
+
+void find_widgets(GtkWidget *root, const std::function<bool(GtkWidget *)> &match, std::vector<GtkWidget *> &found) {
+  if (match(root)) found.push_back(root);
+  if (GTK_IS_CONTAINER(root)) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList *child = children; child; child = child->next) find_widgets(GTK_WIDGET(child->data), match, found);
+    g_list_free(children);
+  }
+}
+
+// The modal dialog the program waits on now, if any.
+GtkWidget *waiting_dialog() {
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkWidget *found = nullptr;
+  for (GList *item = toplevels; item; item = item->next) {
+    GtkWidget *window = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(window) && gtk_widget_get_mapped(window) && gtk_window_get_modal(GTK_WINDOW(window)) &&
+        !answered.count(window))
+      found = window;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+gboolean answer_next(gpointer) {
+  if (pending_answers.empty() || answering) return TRUE;
+  GtkWidget *dialog = waiting_dialog();
+  if (dialog == nullptr) return TRUE;
+  answering = true;
+  answered.insert(dialog);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *widget, gpointer) { answered.erase(widget); }),
+                   nullptr);
+  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+    gchar *text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    texts.emplace_back(text ? text : "");
+    g_free(text);
+  }
+  DialogAnswer answer = std::move(pending_answers.front());
+  pending_answers.pop_front();
+  answer(GTK_DIALOG(dialog));
+  answering = false;
+  return TRUE;
+}
+
+void write_text(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text;
+}
+
+// A stand-in for the desktop's web browser: it notes the link it was
+// given, so that a test sees which link the program opened.
+void install_fake_browser(const std::string &root) {
+  const std::string applications = root + "/data/applications";
+  g_mkdir_with_parents(applications.c_str(), 0755);
+  g_mkdir_with_parents((root + "/config").c_str(), 0755);
+  const std::string script = root + "/fake-browser";
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + root + "/opened-links'\n");
+  g_chmod(script.c_str(), 0755);
+  write_text(applications + "/qelvox-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script +
+                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
+  write_text(root + "/config/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/https=qelvox-test-browser.desktop\n"
+             "x-scheme-handler/mailto=qelvox-test-browser.desktop\n");
+}
+
+}  // namespace
+
+const std::string &scratch_dir() {
+  static const std::string dir = [] {
+    gchar *made = g_dir_make_tmp("qelvox-gui-test-XXXXXX", nullptr);
+    std::string path(made);
+    g_free(made);
+    return path;
+  }();
+  return dir;
+}
+
+GtkWidget *start_program(const std::string &file_argument) {
+  const std::string &root = scratch_dir();
+  install_fake_browser(root);
+  g_setenv("HOME", root.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), TRUE);
+  g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), TRUE);
+  g_setenv("GTK2_RC_FILES", "/dev/null", TRUE);
+  std::vector<char *> argv{const_cast<char *>("qelvox-gui")};
+  if (!file_argument.empty()) argv.push_back(const_cast<char *>(file_argument.c_str()));
+  char *file = nullptr;
+  if (qelvox_gui_start(static_cast<int>(argv.size()), argv.data(), &file) >= 0)
+    throw std::runtime_error("the program did not start");
+  g_timeout_add(30, answer_next, nullptr);
+  GtkWidget *window = qelvox_gui_build_main_window(file);
+  g_free(file);
+  pump(100);
+  return window;
+}
+
+void pump(int milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  do {
+    while (gtk_events_pending()) gtk_main_iteration();
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+void answer_dialogs(std::vector<DialogAnswer> answers) {
+  for (DialogAnswer &answer : answers) pending_answers.push_back(std::move(answer));
+}
+
+bool all_answers_used() { return pending_answers.empty(); }
+const std::vector<std::string> &dialog_texts() { return texts; }
+
+DialogAnswer respond(int response) {
+  return [response](GtkDialog *dialog) { gtk_dialog_response(dialog, response); };
+}
+
+DialogAnswer press(const std::string &button) {
+  return [button](GtkDialog *dialog) {
+    GtkWidget *found = find_button(GTK_WIDGET(dialog), button);
+    if (found == nullptr) throw std::runtime_error("no button " + button);
+    gtk_button_clicked(GTK_BUTTON(found));
+  };
+}
+
+DialogAnswer choose_file(const std::string &directory, const std::string &name) {
+  return [directory, name](GtkDialog *dialog) {
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_current_folder(chooser, directory.c_str());
+    for (int i = 0; i < 200; i++) {
+      gchar *folder = gtk_file_chooser_get_current_folder(chooser);
+      const bool there = folder && directory == folder;
+      g_free(folder);
+      if (there) break;
+      pump(10);
+    }
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE)
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+    else
+      gtk_file_chooser_set_filename(chooser, (directory + "/" + name).c_str());
+    pump(50);
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  };
+}
+
+DialogAnswer tick_only(std::vector<std::string> labels) {
+  return [labels](GtkDialog *dialog) {
+    std::vector<GtkWidget *> boxes;
+    find_widgets(GTK_WIDGET(dialog), [](GtkWidget *w) { return GTK_IS_CHECK_BUTTON(w); }, boxes);
+    for (GtkWidget *box : boxes) {
+      const std::string label = gtk_button_get_label(GTK_BUTTON(box));
+      bool keep = false;
+      for (const std::string &wanted : labels) keep = keep || wanted == label;
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), keep);
+    }
+    gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+  };
+}
+
+GtkWidget *find_button(GtkWidget *root, const std::string &label) {
+  std::vector<GtkWidget *> found;
+  find_widgets(root,
+               [&label](GtkWidget *w) {
+                 if (!GTK_IS_BUTTON(w)) return false;
+                 const gchar *text = gtk_button_get_label(GTK_BUTTON(w));
+                 return text != nullptr && label == text;
+               },
+               found);
+  return found.empty() ? nullptr : found.front();
+}
+
+std::string entry_text(GtkWidget *entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+
+bool is_red(GtkWidget *widget) {
+  GtkRcStyle *style = gtk_widget_get_modifier_style(widget);
+  if (!(style->color_flags[GTK_STATE_NORMAL] & GTK_RC_BASE)) return false;
+  const GdkColor &base = style->base[GTK_STATE_NORMAL];
+  return base.red == 65535 && base.green == 1000 && base.blue == 1000;
+}
+
+bool sensitive(GtkWidget *widget) { return gtk_widget_get_sensitive(widget); }
+
+std::string menu_label(GtkWidget *item) { return gtk_menu_item_get_label(GTK_MENU_ITEM(item)); }
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string copy_example(const std::string &example, const std::string &name) {
+  const std::string target = scratch_dir() + "/" + name;
+  write_text(target, read_file(std::string(QEL_EXAMPLES_DIR) + "/" + example));
+  return target;
+}
+
+}  // namespace gui_test

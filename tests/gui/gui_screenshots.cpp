@@ -1,0 +1,72 @@
+// Draws every window of the graphical program built so far with real
+// content into PNG files: qelvox_gui_screenshots DIRECTORY INPUT-FILE.
+// Run under Xvfb (scripts/gui-screenshots.sh).
+#include <cstdio>
+#include <string>
+
+#include "gui_harness.h"
+#include "qelvox-gui-files.h"
+#include "qelvox-gui-prefs.h"
+#include "qelvox-gui.h"
+
+using namespace gui_test;
+
+namespace {
+
+std::string directory;
+int failures = 0;
+
+void save_window(GtkWidget *window, const std::string &name) {
+  gtk_window_present(GTK_WINDOW(window));
+  pump(400);
+  GdkWindow *drawable = gtk_widget_get_window(window);
+  int width = 0, height = 0;
+  gdk_drawable_get_size(drawable, &width, &height);
+  GdkPixbuf *picture = gdk_pixbuf_get_from_drawable(nullptr, drawable, nullptr, 0, 0, 0, 0, width, height);
+  const std::string path = directory + "/" + name + ".png";
+  if (picture == nullptr || !gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr)) {
+    std::fprintf(stderr, "Could not draw %s\n", path.c_str());
+    failures++;
+  } else {
+    std::printf("%s (%i x %i)\n", path.c_str(), width, height);
+  }
+  if (picture) g_object_unref(picture);
+}
+
+// A modal dialog is pictured while the program waits on it, then closed.
+DialogAnswer picture_then(const std::string &name, DialogAnswer then) {
+  return [name, then](GtkDialog *dialog) {
+    save_window(GTK_WIDGET(dialog), name);
+    then(dialog);
+  };
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DIRECTORY INPUT-FILE\n", argv[0]);
+    return 1;
+  }
+  directory = argv[1];
+  g_mkdir_with_parents(directory.c_str(), 0755);
+  GtkWidget *window = start_program(argv[2]);
+
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
+  save_window(window, "main-window-input-parameters");
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), control_page);
+  save_window(window, "main-window-simulation-controls");
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
+  save_window(window, "main-window-results");
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
+
+  qel_preferences_data data{window, 0};
+  qelvox_gui_launch_preferences(window, &data);
+  save_window(qelvox_gui_preferences_window(), "preferences");
+  gtk_widget_destroy(qelvox_gui_preferences_window());
+
+  answer_dialogs({picture_then("about", respond(GTK_RESPONSE_CANCEL))});
+  qelvox_gui_show_about(window);
+  pump(100);
+  return failures == 0 ? 0 : 1;
+}
