@@ -48,12 +48,26 @@ GtkTextTag *pause_tag = nullptr;
 bool child_pending = false;
 int open_pipes = 0;
 
+// One started child, shared by its child watch and its two pipe watches.
+// Its end is handled once it has exited and both pipes have been read to
+// their end, so that the exit line, the failed-stage icons and the results
+// come after everything the child printed.
 struct child_data {
   std::string outputfile;  // where the child writes its results
   std::vector<std::string> argv;
   GtkWidget *window;
   GPid pid;
+  int open_pipes = 0;
+  bool exited = false;
+  int wait_status = 0;
+  bool end_handled = false;
+  guint pipe_grace = 0;  // timeout that ends the wait for pipes a grandchild keeps open
 };
+using ChildRun = std::shared_ptr<child_data>;
+
+// A child that has exited but whose pipes are held open by something it
+// left behind is not waited for longer than this.
+constexpr guint pipe_grace_ms = 3000;
 
 struct window_entry {
   GtkWidget *window;
@@ -63,8 +77,7 @@ struct window_entry {
 // One output pipe of the child and what its watch needs after the child
 // itself may be gone.
 struct pipe_watch {
-  std::string driver;
-  GPid pid;
+  ChildRun run;
   bool is_stdout;
   qelvox_gui::PipeLines lines;
 };
@@ -264,6 +277,12 @@ StageWidgets stage_widgets(RunStage stage) {
   return {nullptr, nullptr};
 }
 
+// A child's lines keep their terminators; the last one, when the child
+// ended without, gets one so that the next entry starts a line of its own.
+void log_child_line(const std::string &line, GtkTextTag *tag = nullptr) {
+  log_text(line.ends_with('\n') ? line : line + "\n", tag);
+}
+
 void run_pending_events() {
   while (gtk_events_pending()) gtk_main_iteration();
 }
@@ -285,14 +304,14 @@ void process_qelvox_stdout_string(const std::string &line) {
       run_pending_events();
     }
   }
-  if (progress.logged) log_text(line);
+  if (progress.logged) log_child_line(line);
 }
 
 void handle_pipe_line(const pipe_watch &watch, const std::string &line) {
   if (watch.is_stdout)
     process_qelvox_stdout_string(line);
   else
-    log_text(line, error_tag);
+    log_child_line(line, error_tag);
 }
 
 gboolean qelvox_pipe_watcher(GIOChannel *channel, GIOCondition condition, gpointer data) {
@@ -305,28 +324,41 @@ gboolean qelvox_pipe_watcher(GIOChannel *channel, GIOCondition condition, gpoint
     case qelvox_gui::PipeReadStatus::more_later: return TRUE;  // the rest of a line may still come
     case qelvox_gui::PipeReadStatus::end_of_file: return FALSE;
     case qelvox_gui::PipeReadStatus::error:
-      log_text(printf_string("%s with process id %i had an I/O error: %s\n", watch->driver.c_str(),
-                             static_cast<int>(watch->pid), g_strerror(read.error_number)),
+      log_text(printf_string("%s with process id %i had an I/O error: %s\n", watch->run->argv.front().c_str(),
+                             static_cast<int>(watch->run->pid), g_strerror(read.error_number)),
                error_tag);
       return FALSE;
   }
   return FALSE;
 }
 
-void pipe_watch_removed(gpointer data) {
-  delete static_cast<pipe_watch *>(data);
-  --open_pipes;
+void handle_child_end(const ChildRun &run);
+
+gboolean handle_child_end_cb(gpointer data) {
+  handle_child_end(*static_cast<ChildRun *>(data));
+  return FALSE;
 }
 
-void watch_pipe(int fd, const std::string &driver, GPid pid, bool is_stdout) {
+void delete_child_run(gpointer data) { delete static_cast<ChildRun *>(data); }
+
+void pipe_watch_removed(gpointer data) {
+  std::unique_ptr<pipe_watch> watch(static_cast<pipe_watch *>(data));
+  --open_pipes;
+  ChildRun run = watch->run;
+  if (--run->open_pipes == 0 && run->exited && !run->end_handled)
+    g_idle_add_full(G_PRIORITY_DEFAULT, handle_child_end_cb, new ChildRun(run), delete_child_run);
+}
+
+void watch_pipe(int fd, const ChildRun &run, bool is_stdout) {
   GIOChannel *channel = g_io_channel_unix_new(fd);
   g_io_channel_set_close_on_unref(channel, TRUE);
   // Bytes are read from the descriptor itself and repaired line by line;
   // the channel only signals that there is something to read.
   g_io_channel_set_encoding(channel, nullptr, nullptr);
   g_io_channel_set_buffered(channel, FALSE);
-  auto *watch = new pipe_watch{driver, pid, is_stdout, {}};
+  auto *watch = new pipe_watch{run, is_stdout, {}};
   ++open_pipes;
+  ++run->open_pipes;
   g_io_add_watch_full(channel, G_PRIORITY_DEFAULT,
                       static_cast<GIOCondition>(G_IO_IN | G_IO_PRI | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
                       qelvox_pipe_watcher, watch, pipe_watch_removed);
@@ -342,27 +374,24 @@ std::string base_name(const std::string &path) {
   return result;
 }
 
-void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
-  std::unique_ptr<child_data> child(static_cast<child_data *>(data));
-  qelvox_gui::ChildEnd end = qelvox_gui::decode_wait_status(wait_status);
-  if (end.by_signal)
-    g_print("qelvox_child_watcher_cb called with status: %i (ended by %s)\n", end.code, end.description.c_str());
-  else
-    g_print("qelvox_child_watcher_cb called with status: %i\n", end.code);
+void handle_child_end(const ChildRun &run) {
+  if (run->end_handled) return;
+  run->end_handled = true;
+  if (run->pipe_grace) g_source_remove(run->pipe_grace);
+  run->pipe_grace = 0;
+  qelvox_gui::ChildEnd end = qelvox_gui::decode_wait_status(run->wait_status);
   gtk_widget_set_sensitive(page.stopButton, FALSE);
   gtk_widget_set_sensitive(page.pauseButton, FALSE);
 
-  const char *driver = child->argv.front().c_str();
+  const char *driver = run->argv.front().c_str();
+  const int pid = static_cast<int>(run->pid);
   if (end.code == 0)
-    log_text(printf_string("%s with process id %i exited normally without errors\n", driver, static_cast<int>(pid)),
-             success_tag);
+    log_text(printf_string("%s with process id %i exited normally without errors\n", driver, pid), success_tag);
   else
-    log_text(printf_string("%s with process id %i exited with an error (code: %i)\n", driver, static_cast<int>(pid),
-                           end.code),
+    log_text(printf_string("%s with process id %i exited with an error (code: %i)\n", driver, pid, end.code),
              error_tag);
-  g_spawn_close_pid(pid);
   // A job ended by kill_current_job is no longer recorded.
-  if (qelvox_pid == pid) qelvox_pid = 0;
+  if (qelvox_pid == run->pid) qelvox_pid = 0;
   qelvox_paused = 0;
   return_to_idle();
 
@@ -371,14 +400,38 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
     error_spinners();
     return;
   }
-  std::string name = base_name(child->outputfile);
+  std::string name = base_name(run->outputfile);
   qelvox_notifications_deliver("Simulation succeeded",
                                printf_string("%s is now showing in the results window", name.c_str()).c_str());
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
-  if (plot_spectra_from_file(child->outputfile.c_str()) == 1)
-    update_qelvox_title_qlvo(name.c_str(), child->window);
+  if (plot_spectra_from_file(run->outputfile.c_str()) == 1)
+    update_qelvox_title_qlvo(name.c_str(), run->window);
   else
-    qelvox_gui_error_dialog(child->window, printf_string("Could not read file %s", child->outputfile.c_str()).c_str());
+    qelvox_gui_error_dialog(run->window, printf_string("Could not read file %s", run->outputfile.c_str()).c_str());
+}
+
+gboolean pipe_grace_over_cb(gpointer data) {
+  ChildRun &run = *static_cast<ChildRun *>(data);
+  run->pipe_grace = 0;
+  handle_child_end(run);
+  return FALSE;
+}
+
+void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
+  ChildRun run = *static_cast<ChildRun *>(data);
+  qelvox_gui::ChildEnd end = qelvox_gui::decode_wait_status(wait_status);
+  if (end.by_signal)
+    g_print("qelvox_child_watcher_cb called with status: %i (ended by %s)\n", end.code, end.description.c_str());
+  else
+    g_print("qelvox_child_watcher_cb called with status: %i\n", end.code);
+  g_spawn_close_pid(pid);
+  run->exited = true;
+  run->wait_status = wait_status;
+  if (run->open_pipes == 0)
+    handle_child_end(run);
+  else
+    run->pipe_grace = g_timeout_add_full(G_PRIORITY_DEFAULT, pipe_grace_ms, pipe_grace_over_cb, new ChildRun(run),
+                                         delete_child_run);
 }
 
 // ---------------------------------------------------------------- starting
@@ -552,10 +605,15 @@ void start_job(const UndoSaved *entry, GtkWidget *window) {
   gtk_widget_set_sensitive(page.pauseButton, TRUE);
   gtk_widget_set_sensitive(page.stopButton, TRUE);
 
-  auto *record = new child_data{outputfile, argv, window, spawned.pid};
-  g_child_watch_add(spawned.pid, qelvox_child_watcher_cb, record);
-  watch_pipe(spawned.stdout_fd, argv.front(), spawned.pid, true);
-  watch_pipe(spawned.stderr_fd, argv.front(), spawned.pid, false);
+  auto run = std::make_shared<child_data>();
+  run->outputfile = outputfile;
+  run->argv = argv;
+  run->window = window;
+  run->pid = spawned.pid;
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, spawned.pid, qelvox_child_watcher_cb, new ChildRun(run),
+                         delete_child_run);
+  watch_pipe(spawned.stdout_fd, run, true);
+  watch_pipe(spawned.stderr_fd, run, false);
 }
 
 // ---------------------------------------------------------------- buttons

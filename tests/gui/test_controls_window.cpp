@@ -21,6 +21,7 @@
 #include "qelvox-gui-controls.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui.h"
+#include "gui_harness.h"
 #include "support/test_files.h"
 
 namespace {
@@ -222,6 +223,7 @@ void play_and_wait(DialogAnswer *end_dialog = nullptr) {
 class ControlsPage : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!main_window) main_window = gui_test::start_program();
     dir_ = qel_test::scratch_dir();
     ASSERT_TRUE(run_finished());
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), control_page);
@@ -598,16 +600,4 @@ TEST_F(ControlsPage, TheDriverRunsAnExampleOnTheTestDatabase) {
   EXPECT_EQ(bar_text(w.progressbar_mainW), "Interactions simulated");
   EXPECT_EQ(holder_state(w.image_mainW), "gtk-yes");
   EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)), results_page);
-}
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  char program[] = "qelvox-gui";
-  char *gui_argv[] = {program, nullptr};
-  char *file_argument = nullptr;
-  if (qelvox_gui_start(1, gui_argv, &file_argument) != -1) return 1;
-  main_window = qelvox_gui_build_main_window(nullptr);
-  int result = RUN_ALL_TESTS();
-  gtk_widget_destroy(main_window);
-  return result;
 }
