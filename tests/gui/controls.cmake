@@ -48,3 +48,11 @@ foreach(_test ${_qel_controls_window_tests})
 endforeach()
 set_tests_properties(gui.ControlsPage.TheDriverRunsAnExampleOnTheTestDatabase PROPERTIES
   FIXTURES_REQUIRED test_database)
+
+# The screenshots show the page after a real run of the example.
+target_sources(qelvox_gui_screenshots PRIVATE controls_screenshots.cpp)
+target_compile_definitions(qelvox_gui_screenshots PRIVATE
+  QEL_STAGE_DIR="${QEL_STAGE_DIR}"
+  QEL_TEST_DATABASE="${CMAKE_BINARY_DIR}/tests/qelvoxdata-test.h5"
+  QEL_FAST_PRECALCULATION="$<TARGET_FILE:qel_fast_precalculation>")
+add_dependencies(qelvox_gui_screenshots qelvox_driver qel_fast_precalculation qel_build_test_database)
