@@ -46,6 +46,30 @@ std::string chosen_path(GtkWidget *chooser) {
   return result;
 }
 
+// Opened and saved files are offered again under Open Recent.
+void remember_recent(const std::string &path) {
+  gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri) gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
+  g_free(uri);
+}
+
+// The chooser confirms overwriting the name as typed; when the ending is
+// appended afterwards, the file of that name is asked about here, so that
+// no file is replaced unasked.
+bool may_replace(GtkWidget *parent, const std::string &typed, const std::string &path) {
+  if (path == typed || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
+  const std::string base = qel_base_name(path);
+  GtkWidget *dialog = gtk_message_dialog_new(
+      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \"%s\" already exists.  Do you want to replace it?",
+      base.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(dialog);
+  return replace;
+}
+
 void focus_input_page() {
   if (GtkWidget *box = qelvox_gui_input_page_box()) gtk_widget_grab_focus(box);
 }
@@ -69,8 +93,10 @@ void take_comments_into_snapshot() {
 
 void open_output_file(const std::string &path, GtkWidget *window) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
-  if (plot_spectra_from_file(path.c_str()) == 1) update_qelvox_title_qlvo(qel_base_name(path).c_str(), window);
-  else qelvox_gui_error_dialog(window, printf_text("Could not read file %s", path).c_str());
+  if (plot_spectra_from_file(path.c_str()) == 1) {
+    update_qelvox_title_qlvo(qel_base_name(path).c_str(), window);
+    remember_recent(path);
+  } else qelvox_gui_error_dialog(window, printf_text("Could not read file %s", path).c_str());
 }
 
 void open_archive_file(const std::string &path, GtkWidget *window) {
@@ -152,6 +178,7 @@ int qelvox_gui_open_input_file(const char *path, GtkWidget *window) {
   if (qel_read_input_xml(path, &input) == 0) return 0;
   change_all_values(input);
   reset_undo_buffer(input, path);
+  remember_recent(path);
   update_qelvox_title_qlvi(qel_base_name(path).c_str(), window);
   adjust_save_buttons();
   return 1;
@@ -225,7 +252,12 @@ int saveas_function(GtkWidget *parent, GtkWidget *window) {
     gtk_widget_destroy(chooser);
     return 0;
   }
-  const std::string path = qel_with_ending(chosen_path(chooser), ".qlvi");
+  const std::string typed = chosen_path(chooser);
+  const std::string path = qel_with_ending(typed, ".qlvi");
+  if (!may_replace(chooser, typed, path)) {
+    gtk_widget_destroy(chooser);
+    return 0;
+  }
   take_comments_into_snapshot();
   const int written = qel_write_input_xml(path.c_str(), qelvox_gui_history().current_input());
   gtk_widget_destroy(chooser);
@@ -234,6 +266,7 @@ int saveas_function(GtkWidget *parent, GtkWidget *window) {
     return 0;
   }
   qelvox_gui_history().mark_saved(path);
+  remember_recent(path);
   update_qelvox_title_qlvi(qel_base_name(path).c_str(), window);
   set_save_insensitive();
   return 1;

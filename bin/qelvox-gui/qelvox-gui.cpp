@@ -40,6 +40,7 @@ constexpr const char *wiki_url = "https://qelvox.invalid/docs/";
 constexpr const char *maintainers_address = "maintainers@qelvox.invalid";
 
 GtkWidget *main_window = nullptr;
+bool quit_requested = false;
 std::string qelvox_title_qlvi = "QEL-VOX: New file";
 std::string qelvox_title_qlvo = "QEL-VOX: No simulation data available";
 gulong page_changed_handler = 0;
@@ -379,6 +380,7 @@ void launch_archive_plot(qel_archive *archive, GtkWidget *window);
 const char *qelvox_gui_title_qlvi() { return qelvox_title_qlvi.c_str(); }
 const char *qelvox_gui_title_qlvo() { return qelvox_title_qlvo.c_str(); }
 GtkWidget *qelvox_gui_main_window() { return main_window; }
+bool qelvox_gui_quit_requested() { return quit_requested; }
 
 void update_qelvox_title_qlvi(const char *title, GtkWidget *window) {
   qelvox_title_qlvi = std::string("QEL-VOX: ") + title;
@@ -483,6 +485,7 @@ void quit_program_cb(GtkWidget *, gpointer window) {
   if (process_pre_file_operation(GTK_WIDGET(window)) == 0) return;
   kill_current_job();
   std::printf("quitting\n");
+  quit_requested = true;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 

@@ -70,5 +70,7 @@ GtkWidget *qelvox_gui_main_window();
 // File, Quit and the window's close request end up here: after the
 // unsaved-changes prompt allowed it, the main loop is left.
 void quit_program_cb(GtkWidget *widget, gpointer window);
+// Whether quitting got past the prompt.
+bool qelvox_gui_quit_requested();
 
 #endif

@@ -6,7 +6,9 @@
 
 #include "controls_screenshots.h"
 #include "gui_harness.h"
+#include "model/change_kind.h"
 #include "qelvox-gui-files.h"
+#include "qelvox-gui-input.h"
 #include "qelvox-gui-prefs.h"
 #include "qelvox-gui.h"
 
@@ -42,6 +44,20 @@ DialogAnswer picture_then(const std::string &name, DialogAnswer then) {
   };
 }
 
+GtkWidget *first_notebook(GtkWidget *root) {
+  if (GTK_IS_NOTEBOOK(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget *found = nullptr;
+  for (GList *child = children; child && !found; child = child->next) found = first_notebook(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+void wait_for_answers() {
+  for (int i = 0; i < 500 && !all_answers_used(); i++) pump(10);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -67,11 +83,36 @@ int main(int argc, char **argv) {
 
   qel_preferences_data data{window, 0};
   qelvox_gui_launch_preferences(window, &data);
-  save_window(qelvox_gui_preferences_window(), "preferences");
+  GtkWidget *pages = first_notebook(qelvox_gui_preferences_window());
+  const char *page_names[] = {"simulation-defaults", "updates", "user-defined-layers", "advanced"};
+  for (int page = 0; page < 4; page++) {
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(pages), page);
+    save_window(qelvox_gui_preferences_window(), std::string("preferences-") + page_names[page]);
+  }
   gtk_widget_destroy(qelvox_gui_preferences_window());
 
   answer_dialogs({picture_then("about", respond(GTK_RESPONSE_CANCEL))});
   qelvox_gui_show_about(window);
+  wait_for_answers();
+
+  const std::string examples = QEL_EXAMPLES_DIR;
+  answer_dialogs({choose_file(examples, "gold-film-synchrotron.qlvi"),
+                  picture_then("import-components", respond(GTK_RESPONSE_CANCEL))});
+  import_cb(nullptr, window);
+  wait_for_answers();
+
+  GtkWidget *live_time = qelvox_gui_field(DETECTOR_LIVE_TIME);
+  gtk_entry_set_text(GTK_ENTRY(live_time), "100 s");
+  gtk_widget_grab_focus(live_time);
+  GtkWidget *box = qelvox_gui_input_page_box();
+  GtkAdjustment *scroll = gtk_viewport_get_vadjustment(GTK_VIEWPORT(gtk_widget_get_parent(box)));
+  gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
+  save_window(window, "main-window-field-error");
+  gtk_entry_set_text(GTK_ENTRY(live_time), "50");
+
+  answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
+  process_pre_file_operation(window);
+  wait_for_answers();
   pump(100);
   return failures == 0 ? 0 : 1;
 }
