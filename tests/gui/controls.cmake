@@ -38,7 +38,9 @@ set(_qel_controls_window_tests
   StopEndsTheGroupBeforePlayReturns
   AFailedStartLeavesThePageIdle
   ModuleChooserLoadsOnlyTheChosenFile
-  TheDriverRunsAnExampleOnTheTestDatabase)
+  TheDriverRunsAnExampleOnTheTestDatabase
+  TheEditStateDecidesWhatRuns
+  QuittingEndsTheRunningGroup)
 foreach(_test ${_qel_controls_window_tests})
   set(_name "gui.ControlsPage.${_test}")
   add_test(NAME ${_name}

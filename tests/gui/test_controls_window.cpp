@@ -19,7 +19,11 @@
 #include "qel_data_structs.h"
 #include "qel_xml.h"
 #include "qelvox-gui-controls.h"
+#include "model/change_kind.h"
 #include "qelvox-gui-files.h"
+#include "qelvox-gui-history.h"
+#include "qelvox-gui-input.h"
+#include "qelvox-gui-prefs.h"
 #include "qelvox-gui.h"
 #include "gui_harness.h"
 #include "support/test_files.h"
@@ -141,7 +145,7 @@ gboolean answer_dialog_cb(gpointer data) {
   GtkWidget *dialog = nullptr;
   for (GList *w = toplevels; w; w = w->next)
     if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)) &&
-        gtk_window_get_modal(GTK_WINDOW(w->data)))
+        gtk_window_get_modal(GTK_WINDOW(w->data)) && !g_object_get_data(G_OBJECT(w->data), "qel-answered"))
       dialog = GTK_WIDGET(w->data);
   g_list_free(toplevels);
   if (!dialog) return TRUE;
@@ -156,6 +160,8 @@ gboolean answer_dialog_cb(gpointer data) {
   const gchar *title = gtk_window_get_title(GTK_WINDOW(dialog));
   answer->title = title ? title : "";
   answer->answered = true;
+  // A dialog gets one answer, though it stays up until its caller ends it.
+  g_object_set_data(G_OBJECT(dialog), "qel-answered", GINT_TO_POINTER(1));
   gtk_dialog_response(GTK_DIALOG(dialog), answer->response);
   return FALSE;
 }
@@ -520,60 +526,97 @@ TEST_F(ControlsPage, AFailedStartLeavesThePageIdle) {
   EXPECT_EQ(qelvox_pid, 0);
 }
 
-TEST_F(ControlsPage, ModuleChooserLoadsOnlyTheChosenFile) {
-  const ControlsPageWidgets &w = widgets();
-  std::string modules = dir_ + "/modules";
+namespace {
+
+struct ModuleChoice {
+  const char *file;  // nullptr: browse only, then cancel
+  bool valid;
+};
+
+// Opens the module chooser with the button, browses the folder long enough
+// for the chooser to list and filter it, then picks the file or cancels.
+void choose_module(GtkWidget *button, GtkWidget *entry, const std::string &modules, const ModuleChoice &choice) {
+  SCOPED_TRACE(choice.file ? choice.file : "browse");
+  std::string before = gtk_entry_get_text(GTK_ENTRY(entry));
+  auto shown_since = std::make_shared<Clock::time_point>();
+  DialogAnswer chooser;
+  chooser.response = choice.file ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
+  chooser.prepare = [&, shown_since](GtkWidget *dialog) {
+    if (!GTK_IS_FILE_CHOOSER(dialog)) return false;
+    if (*shown_since == Clock::time_point{}) {
+      *shown_since = Clock::now();
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), modules.c_str());
+      return false;
+    }
+    if (Clock::now() - *shown_since < std::chrono::milliseconds(1200)) return false;
+    if (choice.file) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (modules + "/" + choice.file).c_str());
+    return true;
+  };
+  answer_next_dialog(chooser);
+  bool expect_error = choice.file && !choice.valid;
+  DialogAnswer error;
+  guint error_source = expect_error ? answer_next_dialog(error) : 0;
+  click(button);
+  EXPECT_TRUE(chooser.answered);
+  EXPECT_EQ(chooser.title, "Select detector response function DLM");
+  if (expect_error) {
+    EXPECT_TRUE(error.answered);
+    EXPECT_NE(error.text.find(choice.file), std::string::npos) << error.text;
+    if (!error.answered) g_source_remove(error_source);
+  }
+  std::string expected = choice.file && choice.valid ? modules + "/" + choice.file : before;
+  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(entry)), expected);
+}
+
+std::string module_folder(const std::string &dir) {
+  std::string modules = dir + "/modules";
   std::filesystem::create_directories(modules);
+  // Browsing a folder with this one in it must leave the program running.
   std::filesystem::copy_file(QEL_ABORT_MODULE, modules + "/aborts-when-loaded.so");
   std::filesystem::copy_file(QEL_NO_ENTRY_MODULE, modules + "/no-entry.so");
   std::filesystem::copy_file(QEL_VALID_MODULE, modules + "/identity.so");
+  return modules;
+}
+
+// The sibling of a widget in its row that is of the given type.
+GtkWidget *row_sibling(GtkWidget *widget, GType type) {
+  GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(widget)));
+  GtkWidget *found = nullptr;
+  for (GList *c = children; c; c = c->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c->data, type) && c->data != widget) found = GTK_WIDGET(c->data);
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+TEST_F(ControlsPage, ModuleChooserLoadsOnlyTheChosenFile) {
+  const ControlsPageWidgets &w = widgets();
+  std::string modules = module_folder(dir_);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w.custom_detector_responseC), TRUE);
   EXPECT_TRUE(sensitive(w.custom_detector_responseB));
-  gtk_entry_set_text(GTK_ENTRY(w.custom_detector_responseE), "");
-
-  struct Choice {
-    const char *file;  // nullptr: browse only, then cancel
-    std::string entry_after;
-    bool error_dialog;
-  };
-  const Choice choices[] = {{nullptr, "", false},
-                            {"no-entry.so", "", true},
-                            {"identity.so", modules + "/identity.so", false}};
-  for (const Choice &choice : choices) {
-    SCOPED_TRACE(choice.file ? choice.file : "browse");
-    auto shown_since = std::make_shared<Clock::time_point>();
-    DialogAnswer chooser;
-    chooser.response = choice.file ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL;
-    chooser.prepare = [&, shown_since](GtkWidget *dialog) {
-      if (!GTK_IS_FILE_CHOOSER(dialog)) return false;
-      if (*shown_since == Clock::time_point{}) {
-        *shown_since = Clock::now();
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), modules.c_str());
-        return false;
-      }
-      // Let the chooser list the folder, filter included.
-      if (Clock::now() - *shown_since < std::chrono::milliseconds(1200)) return false;
-      if (choice.file) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (modules + "/" + choice.file).c_str());
-      return true;
-    };
-    answer_next_dialog(chooser);
-    DialogAnswer error;
-    guint error_source = 0;
-    if (choice.error_dialog) error_source = answer_next_dialog(error);
-    click(w.custom_detector_responseB);
-    EXPECT_TRUE(chooser.answered);
-    EXPECT_EQ(chooser.title, "Select detector response function DLM");
-    if (choice.error_dialog) {
-      EXPECT_TRUE(error.answered);
-      EXPECT_NE(error.text.find("no-entry.so"), std::string::npos);
-    } else if (error_source) {
-      g_source_remove(error_source);
-    }
-    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(w.custom_detector_responseE)), choice.entry_after);
-  }
-  gtk_entry_set_text(GTK_ENTRY(w.custom_detector_responseE), "");
+  const ModuleChoice choices[] = {{nullptr, false}, {"no-entry.so", false}, {"identity.so", true}};
+  for (const ModuleChoice &choice : choices)
+    choose_module(w.custom_detector_responseB, w.custom_detector_responseE, modules, choice);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w.custom_detector_responseC), FALSE);
   EXPECT_FALSE(sensitive(w.custom_detector_responseE));
+  EXPECT_FALSE(sensitive(w.custom_detector_responseB));
+
+  // The Preferences window has the same chooser for its own entry.
+  qel_preferences_data data{main_window, 0};
+  qelvox_gui_launch_preferences(main_window, &data);
+  run_for(0.05);
+  GtkWidget *prefs = qelvox_gui_preferences_window();
+  ASSERT_NE(prefs, nullptr);
+  GtkWidget *box = gui_test::find_button(prefs, "Custom detector response");
+  ASSERT_NE(box, nullptr);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(box), TRUE);
+  GtkWidget *open = row_sibling(box, GTK_TYPE_BUTTON);
+  GtkWidget *entry = row_sibling(box, GTK_TYPE_ENTRY);
+  ASSERT_TRUE(open && entry);
+  EXPECT_TRUE(sensitive(open));
+  choose_module(open, entry, modules, {"identity.so", true});
+  gtk_widget_destroy(prefs);
 }
 
 TEST_F(ControlsPage, TheDriverRunsAnExampleOnTheTestDatabase) {
@@ -600,4 +643,80 @@ TEST_F(ControlsPage, TheDriverRunsAnExampleOnTheTestDatabase) {
   EXPECT_EQ(bar_text(w.progressbar_mainW), "Interactions simulated");
   EXPECT_EQ(holder_state(w.image_mainW), "gtk-yes");
   EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)), results_page);
+}
+
+TEST_F(ControlsPage, TheEditStateDecidesWhatRuns) {
+  const ControlsPageWidgets &w = widgets();
+  // The program started without a file: a new input cannot run.
+  FakeRun fake(dir_, "exit 0\n");
+  DialogAnswer unsaved;
+  answer_next_dialog(unsaved);
+  click(w.playButton);
+  EXPECT_EQ(unsaved.text, "Input parameters need to be saved before the simulation can be launched.");
+  EXPECT_FALSE(std::filesystem::exists(fake.record));
+
+  std::string input = open_example(dir_, "run.qlvi", dir_ + "/run.qlvo");
+  GtkWidget *gain = qelvox_gui_field(DETECTOR_GAIN);
+  gtk_test_text_set(gain, "0.02x");
+  DialogAnswer invalid;
+  answer_next_dialog(invalid);
+  click(w.playButton);
+  EXPECT_EQ(invalid.text, "Cannot start simulation. The input parameters page contains invalid values.");
+  gtk_test_text_set(gain, "0.03");
+  ASSERT_EQ(check_changeables(), 1);
+
+  auto gain_on_disk = [&] {
+    qel_input *xi = nullptr;
+    EXPECT_EQ(qel_read_input_xml(input.c_str(), &xi), 1);
+    double value = xi ? xi->detector->gain : 0;
+    if (xi) qel_free_input(xi);
+    return value;
+  };
+  const gint save_response = 1;  // the dialog's third button, "gtk-save"
+  struct Case {
+    gint response;
+    bool runs;
+    double gain_run;
+  };
+  const Case cases[] = {{GTK_RESPONSE_CANCEL, false, 0.02}, {GTK_RESPONSE_OK, true, 0.02}, {save_response, true, 0.03}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.response);
+    std::filesystem::remove(fake.record);
+    DialogAnswer changed;
+    changed.response = c.response;
+    answer_next_dialog(changed);
+    DialogAnswer unreadable;
+    guint end_source = answer_next_dialog(unreadable);
+    click(w.playButton);
+    EXPECT_EQ(changed.text,
+              "You have made changes since your last save. Continue with last saved version or save changes?");
+    EXPECT_EQ(changed.title, "");
+    ASSERT_TRUE(run_until(run_finished));
+    EXPECT_EQ(std::filesystem::exists(fake.record), c.runs);
+    if (c.runs) {
+      ASSERT_TRUE(run_until([&] { return unreadable.answered; }, 5));
+      EXPECT_EQ(fake.recorded().back(), input);
+    } else {
+      g_source_remove(end_source);
+    }
+    EXPECT_DOUBLE_EQ(gain_on_disk(), c.gain_run);
+  }
+  EXPECT_FALSE(sensitive(saveW));
+  EXPECT_FALSE(sensitive(saveT));
+}
+
+TEST_F(ControlsPage, QuittingEndsTheRunningGroup) {
+  open_example(dir_, "run.qlvi", dir_ + "/run.qlvo");
+  FakeRun fake(dir_, "out Simulating interactions\\n\nsleep 30000\n");
+  EXPECT_EQ(kill_current_job(), 0);
+  click(widgets().playButton);
+  ASSERT_TRUE(run_until([] { return log_has(" Simulating interactions\n"); }));
+  pid_t pid = qelvox_pid;
+  EXPECT_EQ(kill_current_job(), 1);
+  EXPECT_EQ(qelvox_pid, 0);
+  EXPECT_EQ(kill_current_job(), 0);
+  ASSERT_TRUE(run_until(run_finished));
+  EXPECT_EQ(kill(-pid, 0), -1);
+  EXPECT_TRUE(log_has(" with process id " + std::to_string(pid) + " exited with an error (code: 1)\n"));
+  EXPECT_TRUE(sensitive(widgets().playButton));
 }
