@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/child_process.h"
+#include "model/driver_location.h"
 #include "model/elapsed_time.h"
 #include "model/pipe_lines.h"
 #include "model/progress_protocol.h"
@@ -872,29 +873,6 @@ GtkWidget *large_frame(const char *title) {
   return frame;
 }
 
-// The driver installed beside this program, else the one on the search
-// path, else the bare name for the user to correct.
-std::string default_executable() {
-  if (gchar *self = g_file_read_link("/proc/self/exe", nullptr)) {
-    gchar *directory = g_path_get_dirname(self);
-    gchar *beside = g_build_filename(directory, "qelvox", nullptr);
-    std::string found = g_file_test(beside, G_FILE_TEST_IS_REGULAR) &&
-                                g_file_test(beside, G_FILE_TEST_IS_EXECUTABLE)
-                            ? beside
-                            : "";
-    g_free(beside);
-    g_free(directory);
-    g_free(self);
-    if (!found.empty()) return found;
-  }
-  if (gchar *in_path = g_find_program_in_path("qelvox")) {
-    std::string found = in_path;
-    g_free(in_path);
-    return found;
-  }
-  return "qelvox";
-}
-
 bool read_pref(GtkWidget *window, int kind, qelvox_prefs_val &value) {
   if (qelvox_gui_get_prefs(kind, &value) == 0) {
     preferences_error_handler(window);
@@ -978,7 +956,7 @@ GtkWidget *build_executable_frame(GtkWidget *window) {
   page.executableW = gtk_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(page.executableW), 80);
   gtk_editable_set_editable(GTK_EDITABLE(page.executableW), FALSE);
-  gtk_entry_set_text(GTK_ENTRY(page.executableW), default_executable().c_str());
+  gtk_entry_set_text(GTK_ENTRY(page.executableW), qelvox_gui::default_driver_path(qelvox_gui::own_program_path()).c_str());
   page.executableB = gtk_button_new_from_stock(GTK_STOCK_OPEN);
   g_signal_connect(page.executableB, "clicked", G_CALLBACK(select_executable_cb), window);
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Executable"), FALSE, FALSE, 2);

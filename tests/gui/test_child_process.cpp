@@ -3,6 +3,7 @@
 // wait statuses. The child is the fake driver.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "model/child_process.h"
+#include "model/driver_location.h"
 #include "model/elapsed_time.h"
 #include "model/pipe_lines.h"
 
@@ -240,4 +242,26 @@ TEST_F(ChildProcess, FailedStartsSayWhy) {
   error.clear();
   EXPECT_FALSE(spawn_child_in_own_group({""}, "", child, error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ChildProcess, TheDriverBesideTheProgramComesFirst) {
+  const std::string beside = dir_ + "/qelvox", path_dir = dir_ + "/path";
+  const std::string program = dir_ + "/qelvox-gui", on_path = path_dir + "/qelvox";
+  mkdir(path_dir.c_str(), 0755);
+  std::ofstream(on_path) << "#!/bin/sh\n";
+  chmod(on_path.c_str(), 0755);
+  std::string saved_path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", path_dir.c_str(), TRUE);
+  // Not executable beside the program: the search path decides.
+  std::ofstream(beside) << "#!/bin/sh\n";
+  chmod(beside.c_str(), 0644);
+  EXPECT_EQ(default_driver_path(program), on_path);
+  chmod(beside.c_str(), 0755);
+  EXPECT_EQ(default_driver_path(program), beside);
+  unlink(beside.c_str());
+  unlink(on_path.c_str());
+  EXPECT_EQ(default_driver_path(program), "qelvox");
+  EXPECT_EQ(default_driver_path(""), "qelvox");
+  g_setenv("PATH", saved_path.c_str(), TRUE);
+  rmdir(path_dir.c_str());
 }
