@@ -18,6 +18,7 @@
 #include "model/child_process.h"
 #include "model/driver_location.h"
 #include "model/elapsed_time.h"
+#include "model/export_names.h"
 #include "model/pipe_lines.h"
 #include "model/progress_protocol.h"
 #include "model/run_arguments.h"
@@ -792,15 +793,6 @@ void select_executable_cb(GtkButton *, GtkWidget *window) {
   gtk_widget_destroy(dialog);
 }
 
-bool ends_with_ignoring_case(const std::string &name, const char *suffix) {
-  gchar *lower_name = g_ascii_strdown(name.c_str(), -1);
-  gchar *lower_suffix = g_ascii_strdown(suffix, -1);
-  bool result = g_str_has_suffix(lower_name, lower_suffix);
-  g_free(lower_name);
-  g_free(lower_suffix);
-  return result;
-}
-
 void select_extra_output_cb(GtkButton *button, window_entry *target) {
   const ExportRow *row = static_cast<const ExportRow *>(g_object_get_data(G_OBJECT(button), "export-row"));
   GtkWidget *dialog = gtk_file_chooser_dialog_new(row->title, GTK_WINDOW(target->window),
@@ -814,7 +806,7 @@ void select_extra_output_cb(GtkButton *button, window_entry *target) {
   }
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     std::string name = chosen_utf8_name(dialog);
-    if (row->suffix && !ends_with_ignoring_case(name, row->suffix)) name += row->suffix;
+    if (row->suffix) name = qelvox_gui::with_suffix(name, row->suffix);
     gtk_entry_set_text(GTK_ENTRY(target->entry), name.c_str());
   }
   gtk_widget_destroy(dialog);

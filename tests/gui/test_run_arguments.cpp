@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/export_names.h"
 #include "model/run_arguments.h"
 
 using qelvox_gui::build_run_arguments;
@@ -105,4 +106,16 @@ TEST(RunArguments, OptionalArgumentsAppearInTheirOrder) {
     std::vector<std::string> expected = concat(concat(leading_defaults, c.middle), {"/data/run.qlvi"});
     EXPECT_EQ(build_run_arguments(state), expected) << c.name;
   }
+}
+
+TEST(ExportNames, SuffixAppendedUnlessPresentInAnyCase) {
+  const struct {
+    const char *name, *suffix, *expected;
+  } cases[] = {
+      {"/r/report", ".html", "/r/report.html"},   {"/r/report.html", ".html", "/r/report.html"},
+      {"/r/plot.SVG", ".svg", "/r/plot.SVG"},     {"/r/plot.svg.bak", ".svg", "/r/plot.svg.bak.svg"},
+      {"/r/table.Csv", ".csv", "/r/table.Csv"},   {"/r/report.htm", ".html", "/r/report.htm.html"},
+      {"sv", ".svg", "sv.svg"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(qelvox_gui::with_suffix(c.name, c.suffix), c.expected) << c.name;
 }
