@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "controls_screenshots.h"
 #include "gui_harness.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
@@ -70,6 +71,10 @@ int main(int argc, char **argv) {
 
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
   save_window(window, "main-window-input-parameters");
+  if (!run_example_on_controls_page(window, argv[2])) {
+    std::fprintf(stderr, "The example run on the controls page failed\n");
+    failures++;
+  }
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), control_page);
   save_window(window, "main-window-simulation-controls");
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
