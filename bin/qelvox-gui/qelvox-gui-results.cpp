@@ -66,6 +66,7 @@ struct ResultsPage {
   bool canvas_handlers_blocked = true;
   coords_data coords{};
   GtkWidget *window = nullptr;
+  double printed_width = 0, printed_height = 0;
 };
 
 ResultsPage page;
@@ -682,16 +683,20 @@ GtkWidget *new_line_table() {
 
 // --- Rendering --------------------------------------------------------------
 
-// Draws the canvas at its full layout size into a context whose user units
-// span width x height.
+// Draws the canvas into a context whose user units span width x height,
+// as large as fits without distorting it (a printed page's margins leave
+// an area of another shape).
 void render_canvas(cairo_t *cr, double width, double height) {
   cairo_save(cr);
-  cairo_scale(cr, width / canvas_width, height / canvas_height_full);
+  const double scale = std::min(width / canvas_width, height / canvas_height_full);
+  cairo_scale(cr, scale, scale);
   gtk_plot_canvas_export_cairo(GTK_PLOT_CANVAS(page.canvas), cr);
   cairo_restore(cr);
 }
 
 void draw_page(GtkPrintOperation *, GtkPrintContext *context, gint, gpointer) {
+  page.printed_width = gtk_print_context_get_width(context);
+  page.printed_height = gtk_print_context_get_height(context);
   render_canvas(gtk_print_context_get_cairo_context(context), gtk_print_context_get_width(context),
                 gtk_print_context_get_height(context));
   repaint();
@@ -932,5 +937,5 @@ ResultsPageWidgets qelvox_gui_results_widgets() {
           page.settings_button, page.coords.xCoordW,  page.coords.yCoordW,     page.coords.channelCoordW,
           page.spectra_propertiesW, &page.sds,        page.plot_xmin,          page.plot_xmax,
           page.plot_ymin,      page.plot_ymax_conv,   page.plot_ymax_unconv,   page.current_conv,
-          page.current_scale,  page.canvas_handlers_blocked};
+          page.current_scale,  page.canvas_handlers_blocked, page.printed_width, page.printed_height};
 }

@@ -70,6 +70,7 @@ struct ResultsPageWidgets {
   double plot_xmin, plot_xmax, plot_ymin, plot_ymax_conv, plot_ymax_unconv;
   int current_conv, current_scale;
   bool canvas_handlers_blocked;
+  double printed_width, printed_height;  // of the last page drawn for printing
 };
 ResultsPageWidgets qelvox_gui_results_widgets();
 
