@@ -13,6 +13,7 @@ packages=(
   python3 python3-xraylib python3-numpy python3-lxml python3-pymca5
   librsvg2-bin valgrind locales
   libgtk2.0-dev libgtkextra-dev xvfb xauth
+  python3-fisx
 )
 
 SUDO=""
