@@ -558,8 +558,7 @@ GtkWidget *qelvox_gui_build_main_window(const char *file_argument) {
 
   gtk_widget_show_all(window);
   g_signal_handler_unblock(notebook, page_changed_handler);
-  gtk_menu_item_set_label(GTK_MENU_ITEM(undoW), "Undo");
-  gtk_menu_item_set_label(GTK_MENU_ITEM(redoW), "Redo");
+  qelvox_gui_set_undo_labels("Undo", FALSE, "Redo", FALSE);
 
   if (file_argument != nullptr) {
     open_file_argument(file_argument, window);

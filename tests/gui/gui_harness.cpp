@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "qelvox-gui.h"
 
 namespace gui_test {
@@ -44,10 +46,30 @@ GtkWidget *waiting_dialog() {
   return found;
 }
 
+// A dialog that no queued answer ends would hang the test: after a while
+// it is closed and the test fails.
+void close_unexpected(GtkWidget *dialog) {
+  static GtkWidget *seen = nullptr;
+  static auto since = std::chrono::steady_clock::now();
+  if (dialog != seen) {
+    seen = dialog;
+    since = std::chrono::steady_clock::now();
+    return;
+  }
+  if (std::chrono::steady_clock::now() - since < std::chrono::seconds(10)) return;
+  ADD_FAILURE() << "an unexpected dialog was left open: " << gtk_window_get_title(GTK_WINDOW(dialog));
+  answered.insert(dialog);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+}
+
 gboolean answer_next(gpointer) {
-  if (pending_answers.empty() || answering) return TRUE;
+  if (answering) return TRUE;
   GtkWidget *dialog = waiting_dialog();
   if (dialog == nullptr) return TRUE;
+  if (pending_answers.empty()) {
+    close_unexpected(dialog);
+    return TRUE;
+  }
   answering = true;
   answered.insert(dialog);
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *widget, gpointer) { answered.erase(widget); }),
@@ -156,11 +178,22 @@ DialogAnswer choose_file(const std::string &directory, const std::string &name) 
       if (there) break;
       pump(10);
     }
-    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE)
+    pump(100);
+    const std::string path = directory + "/" + name;
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      // Answered at once: the name entry completes names of the folder's
+      // files once it gets the chance, which would change what was typed.
       gtk_file_chooser_set_current_name(chooser, name.c_str());
-    else
-      gtk_file_chooser_set_filename(chooser, (directory + "/" + name).c_str());
-    pump(50);
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+      for (int i = 0; i < 200; i++) {
+        gchar *chosen = gtk_file_chooser_get_filename(chooser);
+        const bool selected = chosen && path == chosen;
+        g_free(chosen);
+        if (selected) break;
+        pump(10);
+      }
+    }
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
   };
 }

@@ -117,3 +117,38 @@ TEST(FileOperations, SaveAsAsksBeforeReplacingTheFileWithTheAppendedEnding) {
   int status = -1;
   EXPECT_EQ(check_changes_saved(&status)->filename, scratch_dir() + "/brass.qlvi");
 }
+
+TEST(FileOperations, OutputFileChoiceGetsItsEndingAndIsOneUndoableChange) {
+  start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  answer_dialogs({choose_file(scratch_dir(), "result.QLVO"), choose_file(scratch_dir(), "run")});
+  select_outputfile_cb(nullptr, qelvox_gui_main_window());
+  wait_for_answers();
+  EXPECT_EQ(entry_text(qelvox_gui_outputfile_entry()), scratch_dir() + "/result.QLVO");
+  select_outputfile_cb(nullptr, qelvox_gui_main_window());
+  wait_for_answers();
+  EXPECT_EQ(entry_text(qelvox_gui_outputfile_entry()), scratch_dir() + "/run.qlvo");
+  EXPECT_EQ(qelvox_gui_history().size(), 3u);
+  EXPECT_EQ(menu_label(undoW), "Undo: selection of outputfile");
+  gtk_menu_item_activate(GTK_MENU_ITEM(undoW));
+  EXPECT_EQ(entry_text(qelvox_gui_outputfile_entry()), scratch_dir() + "/result.QLVO");
+}
+
+TEST(FileOperations, NewDiscardsAPendingFieldErrorAfterThePrompt) {
+  GtkWidget *window = start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  GtkWidget *gain = qelvox_gui_field(DETECTOR_GAIN);
+  gtk_test_text_set(gain, "0.0.2");
+  ASSERT_TRUE(is_red(gain));
+  // The input itself is unchanged: no prompt.
+  new_cb(nullptr, window);
+  pump(20);
+  EXPECT_TRUE(dialog_texts().empty());
+  EXPECT_FALSE(is_red(gain));
+  EXPECT_EQ(entry_text(gain), "0.02");
+  EXPECT_TRUE(sensitive(qelvox_gui_field(D_SAMPLE_SOURCE)));
+  EXPECT_EQ(entry_text(qelvox_gui_field(D_SAMPLE_SOURCE)), "100");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: New file");
+  EXPECT_EQ(check_changeables(), 1);
+  // A new input has no sample layer: neither Save nor Save As.
+  EXPECT_FALSE(sensitive(saveW));
+  EXPECT_FALSE(sensitive(save_asW));
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "gui_harness.h"
 #include "model/change_kind.h"
@@ -99,4 +100,23 @@ TEST(MainWindow, HelpLinksReachTheDesktopsDefaultHandler) {
   EXPECT_NE(text.find("mailto:maintainers@qelvox.invalid?subject=QEL-VOX%20bug%20report\n"), std::string::npos)
       << text;
   EXPECT_TRUE(dialog_texts().empty());
+}
+
+TEST(MainWindow, ArchiveThatCannotBeReadIsReportedAfterTheSplash) {
+  const std::string path = scratch_dir() + "/scan.QLVA";
+  std::FILE *file = std::fopen(path.c_str(), "w");
+  std::fputs("not an archive\n", file);
+  std::fclose(file);
+  answer_dialogs({respond(GTK_RESPONSE_CLOSE)});
+  GtkWidget *window = start_program(path);
+  for (int i = 0; i < 300 && !all_answers_used(); i++) pump(10);
+  ASSERT_EQ(dialog_texts().size(), 1u);
+  EXPECT_EQ(dialog_texts()[0], "Could not read file " + path);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: New file");
+  // The splash is gone with the dialog.
+  GList *toplevels = gtk_window_list_toplevels();
+  int shown = 0;
+  for (GList *item = toplevels; item; item = item->next) shown += gtk_widget_get_visible(GTK_WIDGET(item->data)) ? 1 : 0;
+  g_list_free(toplevels);
+  EXPECT_EQ(shown, 1);
 }
