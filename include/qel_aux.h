@@ -32,6 +32,15 @@ QEL_API extern hid_t QEL_H5T_NATIVE_DOUBLE;
 
 QEL_API void qel_init_hdf5(void);
 QEL_API int qel_get_hdf5_kind(const char *path);
+/* Copies the groups of the cache file_from (kind QEL_HDF5_SOLID_ANGLES or
+ * QEL_HDF5_ESCAPE_RATIOS) into the cache file_to of the same kind: all,
+ * or those named in groups (NULL-terminated). Without force a group whose
+ * input matches that of a group already in file_to (the cache's own match
+ * rule) is left out. Returns the number copied, or -1 after a message;
+ * groups copied before a failure stay. Both paths naming one file copies
+ * nothing. */
+QEL_API int qel_copy_between_hdf5_files(int kind, const char *file_from, const char *file_to, char **groups,
+                                        int force);
 
 QEL_API void *qel_memdup(const void *mem, size_t bytes);
 QEL_API void qel_free(void *ptr);

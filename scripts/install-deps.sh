@@ -10,9 +10,10 @@ packages=(
   libhdf5-dev hdf5-tools libgsl-dev libxrl-dev
   libgtest-dev libgmock-dev googletest
   ocl-icd-opencl-dev opencl-headers
-  python3 python3-xraylib python3-numpy python3-lxml
+  python3 python3-xraylib python3-numpy python3-lxml python3-pymca5
   librsvg2-bin valgrind locales
   libgtk2.0-dev libgtkextra-dev xvfb xauth
+  python3-fisx
 )
 
 SUDO=""

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds QEL-VOX, builds the physics database once when it is absent, and
+# Builds QEL-VOX, builds the physics database once when it is absent or
+# older than the build's atomic data, and
 # runs an example simulation from examples/ (default: the first one).
 # Usage: scripts/run-example.sh [examples/NAME.qlvi]
 set -euo pipefail
@@ -11,6 +12,16 @@ cmake --build build -j"$(nproc)"
 
 stage=build/stage
 database=$stage/share/qelvox/qelvoxdata.h5
+# A database made from older atomic data than this build's (see README,
+# "Atomic data") is refused by the programs: it is rebuilt too.
+revision=2
+stored_revision() {
+  h5dump -a /qelvox_atomic_data_revision "$database" 2>/dev/null | sed -n 's/^ *(0): *\([0-9]*\).*/\1/p'
+}
+if [ -f "$database" ] && [ "$(stored_revision)" != "$revision" ]; then
+  echo "The physics database was made from older atomic data: rebuilding it."
+  rm -f "$database"
+fi
 if [ ! -f "$database" ]; then
   echo "Building the physics database (once; a few minutes)..."
   "$stage/bin/qelvox-db" "$database"

@@ -258,7 +258,7 @@ bool Road::convolute() {
 }
 
 bool Road::convolute_with_module(std::vector<double *> &unconvoluted) {
-  DetectorModule module;
+  qel_programs::DetectorModule module;
   if (!module.load(options_.custom_detector_response)) return false;
   verbose("qel_detector_convolute_all_custom loaded from %s\n", options_.custom_detector_response);
   auto custom = reinterpret_cast<QelDetectorConvoluteAll>(module.entry());

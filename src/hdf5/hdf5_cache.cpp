@@ -109,6 +109,12 @@ herr_t visit_group(hid_t g_id, const char *name, const H5L_info_t *, void *op_da
     std::fprintf(stderr, "Error opening group %s\n", name);
     return -1;
   }
+  // An entry computed from older atomic data is stale: it is never matched,
+  // so the set is computed anew and appended.
+  if (read_atomic_data_revision(group.get()) < atomic_data_revision) {
+    if (verbose) std::printf("Passing over %s group %s: computed with older atomic data\n", search.label, name);
+    return 0;
+  }
   char *text = read_key_text(group.get());
   if (text == nullptr) {
     std::fprintf(stderr, "Could not read the input of group %s\n", name);
@@ -195,6 +201,28 @@ bool read_version_attribute(hid_t file, double &version) {
          H5Aread(attribute.get(), H5T_NATIVE_DOUBLE, &version) >= 0;
 }
 
+bool write_atomic_data_revision(hid_t location) {
+  Space scalar(H5Screate(H5S_SCALAR));
+  if (!scalar.valid()) return false;
+  Attribute attribute(
+      H5Acreate2(location, atomic_data_revision_name, H5T_NATIVE_INT, scalar.get(), H5P_DEFAULT, H5P_DEFAULT));
+  const int revision = atomic_data_revision;
+  return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT, &revision) >= 0 && attribute.close();
+}
+
+int read_atomic_data_revision(hid_t location) {
+  if (H5Aexists(location, atomic_data_revision_name) <= 0) return unrecorded_atomic_data_revision;
+  Attribute attribute(H5Aopen(location, atomic_data_revision_name, H5P_DEFAULT));
+  if (!attribute.valid()) return unrecorded_atomic_data_revision;
+  Type type(H5Aget_type(attribute.get()));
+  Space space(H5Aget_space(attribute.get()));
+  int revision = unrecorded_atomic_data_revision;
+  if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || !space.valid() ||
+      H5Sget_simple_extent_npoints(space.get()) != 1 || H5Aread(attribute.get(), H5T_NATIVE_INT, &revision) < 0)
+    return unrecorded_atomic_data_revision;
+  return revision;
+}
+
 bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims) {
   Space space(H5Dget_space(dataset));
   if (!space.valid()) return false;
@@ -264,6 +292,11 @@ bool finish_file(File &file, bool ok) {
   return file.close();
 }
 
+bool write_revision_of_group(hid_t file, const std::string &name) {
+  Group group(H5Gopen2(file, name.c_str(), H5P_DEFAULT));
+  return group.valid() && write_atomic_data_revision(group.get()) && group.close();
+}
+
 std::string temporary_beside(const char *path) { return std::string(path) + ".new-" + std::to_string(getpid()); }
 
 }  // namespace
@@ -319,7 +352,7 @@ int append_group(const char *path, int expected_kind, const char *what,
       return 0;
     }
     const std::string name = free_group_name(file.get());
-    ok = finish_file(file, write_group(file.get(), name));
+    ok = finish_file(file, write_group(file.get(), name) && write_revision_of_group(file.get(), name));
   }
   if (!ok || g_rename(temporary.c_str(), path) != 0) {
     g_remove(temporary.c_str());

@@ -83,6 +83,23 @@ bool read_kind_attribute(hid_t file, std::string &kind);
 // The stored "version"; false unless it is a single value.
 bool read_version_attribute(hid_t file, double &version);
 
+// The revision of the atomic data that went into what a file holds: the
+// physics database at its root, each cache entry on its group. Files
+// written before it was recorded hold none and read as revision 1 (Kissel's
+// photoionisation without the splice beyond the end of its tables). A
+// database of an older revision is refused, a cache entry of one is passed
+// over and computed anew.
+inline constexpr char atomic_data_revision_name[] = "qelvox_atomic_data_revision";
+inline constexpr int atomic_data_revision = 2;
+inline constexpr int unrecorded_atomic_data_revision = 1;
+
+// Writes the current revision at location; false when that fails.
+bool write_atomic_data_revision(hid_t location);
+
+// The revision recorded at location; unrecorded_atomic_data_revision when
+// there is none or it is not a single integer.
+int read_atomic_data_revision(hid_t location);
+
 // Extents of a dataset, or false when it is missing or not simple.
 bool dataset_extents(hid_t dataset, std::vector<hsize_t> &dims);
 

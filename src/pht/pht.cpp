@@ -6,6 +6,7 @@
 
 #define QEL_PHT_NO_RECORDS
 #include "qel_pht.h"
+#include "pht/photoionisation.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,19 +50,6 @@ double PM5_full_cascade_kissel(int, double, double, double, double, double, doub
 
 namespace pht {
 
-namespace {
-// Runs a libxrl routine and tells whether it reported an error, so that
-// the callers below can replace out-of-range Kissel values.
-template <typename Call>
-bool failed(Call &&call, double &value) {
-  xrl_error *error = nullptr;
-  value = call(&error);
-  if (error == nullptr) return false;
-  xrl_clear_error(&error);
-  return true;
-}
-}  // namespace
-
 double AtomicWeight(int Z) { return ::AtomicWeight(Z, nullptr); }
 int SymbolToAtomicNumber(const char *symbol) { return ::SymbolToAtomicNumber(symbol, nullptr); }
 char *AtomicNumberToSymbol(int Z) { return ::AtomicNumberToSymbol(Z, nullptr); }
@@ -80,20 +68,11 @@ double CS_Photo(int Z, double E) { return ::CS_Photo(Z, E, nullptr); }
 double CS_Rayl(int Z, double E) { return ::CS_Rayl(Z, E, nullptr); }
 double CS_Compt(int Z, double E) { return ::CS_Compt(Z, E, nullptr); }
 
-// Kissel's tables stop at 60 keV for H, 50 keV for He and 100 keV for Li to
-// O. Left as they are, light samples would turn transparent at high energy:
-// fall back on the library's standard cross sections there.
-double CS_Total_Kissel(int Z, double E) {
-  double value;
-  if (failed([&](xrl_error **e) { return ::CS_Total_Kissel(Z, E, e); }, value)) return CS_Total(Z, E);
-  return value;
-}
-double CS_Photo_Total(int Z, double E) {
-  double value;
-  if (failed([&](xrl_error **e) { return ::CS_Photo_Total(Z, E, e); }, value)) return CS_Photo(Z, E);
-  return value;
-}
-double CS_Photo_Partial(int Z, int shell, double E) { return ::CS_Photo_Partial(Z, shell, E, nullptr); }
+// Photoionisation goes through photoionisation.cpp, which mends Kissel's
+// data beyond their end; every routine built on it agrees with it.
+double CS_Total_Kissel(int Z, double E) { return photoionisation::total(Z, E) + CS_Rayl(Z, E) + CS_Compt(Z, E); }
+double CS_Photo_Total(int Z, double E) { return photoionisation::total(Z, E); }
+double CS_Photo_Partial(int Z, int shell, double E) { return photoionisation::partial(Z, shell, E); }
 
 double DCS_Rayl(int Z, double E, double theta) { return ::DCS_Rayl(Z, E, theta, nullptr); }
 double DCS_Compt(int Z, double E, double theta) { return ::DCS_Compt(Z, E, theta, nullptr); }
@@ -103,70 +82,48 @@ double DCSP_Compt(int Z, double E, double theta, double phi) { return ::DCSP_Com
 double ComptonProfile(int Z, double pz) { return ::ComptonProfile(Z, pz, nullptr); }
 double ComptonProfile_Partial(int Z, int shell, double pz) { return ::ComptonProfile_Partial(Z, shell, pz, nullptr); }
 
-#define QEL_KISSEL(name, params, args) \
-  double name params { return ::name args; }
-
-QEL_KISSEL(PL1_pure_kissel, (int Z, double E), (Z, E, nullptr))
-QEL_KISSEL(PL1_rad_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
-QEL_KISSEL(PL1_auger_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
-QEL_KISSEL(PL1_full_cascade_kissel, (int Z, double E, double PK), (Z, E, PK, nullptr))
-QEL_KISSEL(PL2_pure_kissel, (int Z, double E, double PL1), (Z, E, PL1, nullptr))
-QEL_KISSEL(PL2_rad_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
-QEL_KISSEL(PL2_auger_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
-QEL_KISSEL(PL2_full_cascade_kissel, (int Z, double E, double PK, double PL1), (Z, E, PK, PL1, nullptr))
-QEL_KISSEL(PL3_pure_kissel, (int Z, double E, double PL1, double PL2), (Z, E, PL1, PL2, nullptr))
-QEL_KISSEL(PL3_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
-QEL_KISSEL(PL3_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
-QEL_KISSEL(PL3_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2), (Z, E, PK, PL1, PL2, nullptr))
-QEL_KISSEL(PM1_pure_kissel, (int Z, double E), (Z, E, nullptr))
-QEL_KISSEL(PM1_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
-           (Z, E, PK, PL1, PL2, PL3, nullptr))
-QEL_KISSEL(PM1_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
-           (Z, E, PK, PL1, PL2, PL3, nullptr))
-QEL_KISSEL(PM1_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3),
-           (Z, E, PK, PL1, PL2, PL3, nullptr))
-QEL_KISSEL(PM2_pure_kissel, (int Z, double E, double PM1), (Z, E, PM1, nullptr))
-QEL_KISSEL(PM2_rad_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
-           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
-QEL_KISSEL(PM2_auger_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
-           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
-QEL_KISSEL(PM2_full_cascade_kissel, (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1),
-           (Z, E, PK, PL1, PL2, PL3, PM1, nullptr))
-QEL_KISSEL(PM3_pure_kissel, (int Z, double E, double PM1, double PM2), (Z, E, PM1, PM2, nullptr))
-QEL_KISSEL(PM3_rad_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
-QEL_KISSEL(PM3_auger_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
-QEL_KISSEL(PM3_full_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, nullptr))
-QEL_KISSEL(PM4_pure_kissel, (int Z, double E, double PM1, double PM2, double PM3), (Z, E, PM1, PM2, PM3, nullptr))
-QEL_KISSEL(PM4_rad_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
-QEL_KISSEL(PM4_auger_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
-QEL_KISSEL(PM4_full_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, nullptr))
-QEL_KISSEL(PM5_pure_kissel, (int Z, double E, double PM1, double PM2, double PM3, double PM4),
-           (Z, E, PM1, PM2, PM3, PM4, nullptr))
-QEL_KISSEL(PM5_rad_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
-            double PM4),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
-QEL_KISSEL(PM5_auger_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
-            double PM4),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
-QEL_KISSEL(PM5_full_cascade_kissel,
-           (int Z, double E, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3,
-            double PM4),
-           (Z, E, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4, nullptr))
+// Each Kissel vacancy routine: the caller's arguments after Z and E pass
+// through, the energy is the splice's to choose.
+#define QEL_EXPAND(...) __VA_ARGS__
+#define QEL_KISSEL(name, shell, params, args)                                                 \
+  double name(int Z, double E QEL_EXPAND params) {                                            \
+    return photoionisation::vacancy_routine(                                                  \
+        Z, shell, E, [&](double energy, xrl_error **error) { return ::name(Z, energy QEL_EXPAND args, error); }); \
+  }
+QEL_KISSEL(PL1_pure_kissel, L1_SHELL, (), ())
+QEL_KISSEL(PL1_rad_cascade_kissel, L1_SHELL, (, double PK), (, PK))
+QEL_KISSEL(PL1_auger_cascade_kissel, L1_SHELL, (, double PK), (, PK))
+QEL_KISSEL(PL1_full_cascade_kissel, L1_SHELL, (, double PK), (, PK))
+QEL_KISSEL(PL2_pure_kissel, L2_SHELL, (, double PL1), (, PL1))
+QEL_KISSEL(PL2_rad_cascade_kissel, L2_SHELL, (, double PK, double PL1), (, PK, PL1))
+QEL_KISSEL(PL2_auger_cascade_kissel, L2_SHELL, (, double PK, double PL1), (, PK, PL1))
+QEL_KISSEL(PL2_full_cascade_kissel, L2_SHELL, (, double PK, double PL1), (, PK, PL1))
+QEL_KISSEL(PL3_pure_kissel, L3_SHELL, (, double PL1, double PL2), (, PL1, PL2))
+QEL_KISSEL(PL3_rad_cascade_kissel, L3_SHELL, (, double PK, double PL1, double PL2), (, PK, PL1, PL2))
+QEL_KISSEL(PL3_auger_cascade_kissel, L3_SHELL, (, double PK, double PL1, double PL2), (, PK, PL1, PL2))
+QEL_KISSEL(PL3_full_cascade_kissel, L3_SHELL, (, double PK, double PL1, double PL2), (, PK, PL1, PL2))
+QEL_KISSEL(PM1_pure_kissel, M1_SHELL, (), ())
+QEL_KISSEL(PM1_rad_cascade_kissel, M1_SHELL, (, double PK, double PL1, double PL2, double PL3), (, PK, PL1, PL2, PL3))
+QEL_KISSEL(PM1_auger_cascade_kissel, M1_SHELL, (, double PK, double PL1, double PL2, double PL3), (, PK, PL1, PL2, PL3))
+QEL_KISSEL(PM1_full_cascade_kissel, M1_SHELL, (, double PK, double PL1, double PL2, double PL3), (, PK, PL1, PL2, PL3))
+QEL_KISSEL(PM2_pure_kissel, M2_SHELL, (, double PM1), (, PM1))
+QEL_KISSEL(PM2_rad_cascade_kissel, M2_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1), (, PK, PL1, PL2, PL3, PM1))
+QEL_KISSEL(PM2_auger_cascade_kissel, M2_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1), (, PK, PL1, PL2, PL3, PM1))
+QEL_KISSEL(PM2_full_cascade_kissel, M2_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1), (, PK, PL1, PL2, PL3, PM1))
+QEL_KISSEL(PM3_pure_kissel, M3_SHELL, (, double PM1, double PM2), (, PM1, PM2))
+QEL_KISSEL(PM3_rad_cascade_kissel, M3_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2), (, PK, PL1, PL2, PL3, PM1, PM2))
+QEL_KISSEL(PM3_auger_cascade_kissel, M3_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2), (, PK, PL1, PL2, PL3, PM1, PM2))
+QEL_KISSEL(PM3_full_cascade_kissel, M3_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2), (, PK, PL1, PL2, PL3, PM1, PM2))
+QEL_KISSEL(PM4_pure_kissel, M4_SHELL, (, double PM1, double PM2, double PM3), (, PM1, PM2, PM3))
+QEL_KISSEL(PM4_rad_cascade_kissel, M4_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3), (, PK, PL1, PL2, PL3, PM1, PM2, PM3))
+QEL_KISSEL(PM4_auger_cascade_kissel, M4_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3), (, PK, PL1, PL2, PL3, PM1, PM2, PM3))
+QEL_KISSEL(PM4_full_cascade_kissel, M4_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3), (, PK, PL1, PL2, PL3, PM1, PM2, PM3))
+QEL_KISSEL(PM5_pure_kissel, M5_SHELL, (, double PM1, double PM2, double PM3, double PM4), (, PM1, PM2, PM3, PM4))
+QEL_KISSEL(PM5_rad_cascade_kissel, M5_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3, double PM4), (, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4))
+QEL_KISSEL(PM5_auger_cascade_kissel, M5_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3, double PM4), (, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4))
+QEL_KISSEL(PM5_full_cascade_kissel, M5_SHELL, (, double PK, double PL1, double PL2, double PL3, double PM1, double PM2, double PM3, double PM4), (, PK, PL1, PL2, PL3, PM1, PM2, PM3, PM4))
 #undef QEL_KISSEL
+#undef QEL_EXPAND
 
 compoundData *CompoundParser(const char *formula) { return ::CompoundParser(formula, nullptr); }
 compoundData *add_compound_data(compoundData A, double weightA, compoundData B, double weightB) {

@@ -86,6 +86,8 @@ class DatabaseWriter {
     if (!root.valid()) return fail("group", "/");
     if (const char *failed = qelvox_cache::write_file_attributes(root.get(), QEL_HDF5_DATA_KIND, QEL_HDF5_DATA_VERSION))
       return fail("attribute", failed);
+    if (!qelvox_cache::write_atomic_data_revision(root.get()))
+      return fail("attribute", qelvox_cache::atomic_data_revision_name);
     return root.close() || fail("group", "/");
   }
 

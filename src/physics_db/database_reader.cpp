@@ -112,6 +112,15 @@ hdf5_vars *qel_db_open(char *filename) {
     close_file(hv);
     return nullptr;
   }
+  const int revision = qelvox_cache::read_atomic_data_revision(hv->file_id);
+  if (revision < qelvox_cache::atomic_data_revision) {
+    std::fprintf(stderr,
+                 "QEL-VOX HDF5 data file %s was made from older atomic data (revision %d, this program needs %d)\n"
+                 "Rebuild it with qelvox-db (scripts/run-example.sh rebuilds it)\n",
+                 filename, revision, qelvox_cache::atomic_data_revision);
+    close_file(hv);
+    return nullptr;
+  }
   hv->group_id = nullptr;
   hv->n_group_id = 0;
   hv->dset_id = -1;

@@ -1,5 +1,6 @@
 // The adapter answers as the atomic-data library does, at a table of points
-// computed by the library's own Python binding (fixtures/make_pht_reference.py).
+// computed by the library's own Python binding (fixtures/make_pht_reference.py);
+// photoionisation only inside the range of Kissel's tables.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,12 @@ TEST(AtomicDataAdapter, MatchesTheLibraryAtReferencePoints) {
     values.pop_back();
     auto routine = routines.find(name);
     ASSERT_NE(routine, routines.end()) << name;
-    EXPECT_NEAR(routine->second(values), expected, 1e-12 * std::fabs(expected) + 1e-300) << line;
+    // Photoionisation splices the outer shells whose tables end early, which
+    // moves the sums by up to 0.6 % inside the K shell's range (towards the
+    // independent data, see test_photoionisation.cpp).
+    const bool photoionisation = name == "CS_Total_Kissel" || name == "CS_Photo_Total" || name == "CS_Photo_Partial";
+    const double tolerance = photoionisation ? 1e-2 : 1e-12;
+    EXPECT_NEAR(routine->second(values), expected, tolerance * std::fabs(expected) + 1e-300) << line;
     checked++;
   }
   EXPECT_GT(checked, 200);

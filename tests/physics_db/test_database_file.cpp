@@ -104,6 +104,13 @@ TEST_F(StoredDatabase, RootAttributes) {
   H5Aread(version, H5T_NATIVE_DOUBLE, &value);
   EXPECT_EQ(value, 5.0);
   H5Aclose(version);
+  // Our own record of the atomic data the tables were computed from.
+  const hid_t revision = H5Aopen(file_, "qelvox_atomic_data_revision", H5P_DEFAULT);
+  ASSERT_GE(revision, 0);
+  int stored_revision = 0;
+  H5Aread(revision, H5T_NATIVE_INT, &stored_revision);
+  EXPECT_EQ(stored_revision, 2);
+  H5Aclose(revision);
   EXPECT_EQ(qel_get_hdf5_kind(qel_test_database_path()), QEL_HDF5_DATA);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/input/engine_input.h"
+#include "hdf5/hdf5_cache.h"
 #include "physics_db/tables.h"
 #include "qel_aux.h"
 #include "qel_data.h"
@@ -79,8 +80,10 @@ class Reader : public testing::Test {
     return result;
   }
 
-  // A new file with the two root attributes of a database.
-  static hid_t new_file(const fs::path &path, const char *kind, double version) {
+  // A new file with the root attributes of a database: kind, version and
+  // (unless 0) the revision of its atomic data.
+  static hid_t new_file(const fs::path &path, const char *kind, double version,
+                        int revision = qelvox_cache::atomic_data_revision) {
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     const hid_t scalar = H5Screate(H5S_SCALAR);
     if (kind != nullptr) {
@@ -94,6 +97,12 @@ class Reader : public testing::Test {
     const hid_t v = H5Acreate2(file, "version", H5T_NATIVE_DOUBLE, scalar, H5P_DEFAULT, H5P_DEFAULT);
     H5Awrite(v, H5T_NATIVE_DOUBLE, &version);
     H5Aclose(v);
+    if (revision != 0) {
+      const hid_t r =
+          H5Acreate2(file, qelvox_cache::atomic_data_revision_name, H5T_NATIVE_INT, scalar, H5P_DEFAULT, H5P_DEFAULT);
+      H5Awrite(r, H5T_NATIVE_INT, &revision);
+      H5Aclose(r);
+    }
     H5Sclose(scalar);
     return file;
   }
@@ -242,6 +251,36 @@ TEST_F(Reader, RefusesMissingTruncatedAndForeignFiles) {
   H5Fclose(new_file(dir_ / "old.h5", "QEL_HDF5_DATA", 4.19));
   EXPECT_EQ(load_quietly((dir_ / "old.h5").string(), errors), 0);
   EXPECT_NE(errors.find("version is too old\nGenerate a new file with qelvox-db\n"), std::string::npos);
+}
+
+// A database made from the atomic data before the photoionisation splice
+// (no revision, or an older one) holds tables the simulation must not use.
+TEST_F(Reader, RefusesADatabaseOfOlderAtomicDataAndSaysToRebuildIt) {
+  const fs::path path = dir_ / "old-revision.h5";
+  for (int revision : {0, 1}) {
+    SCOPED_TRACE(revision);
+    const hid_t file = new_file(path, "QEL_HDF5_DATA", 5.0, revision);
+    const hid_t source = H5Fopen(qel_test_database_path(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    H5Ocopy(source, "Phi", file, "Phi", H5P_DEFAULT, H5P_DEFAULT);
+    H5Ocopy(source, "26", file, "26", H5P_DEFAULT, H5P_DEFAULT);
+    H5Fclose(source);
+    H5Fclose(file);
+    std::string errors;
+    EXPECT_EQ(load_quietly(path.string(), errors), 0);
+    EXPECT_NE(errors.find("was made from older atomic data (revision 1, this program needs 2)\n"
+                          "Rebuild it with qelvox-db (scripts/run-example.sh rebuilds it)\n"),
+              std::string::npos)
+        << errors;
+  }
+  // The same tables under the current revision load.
+  const hid_t file = new_file(dir_ / "current.h5", "QEL_HDF5_DATA", 5.0);
+  const hid_t source = H5Fopen(qel_test_database_path(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  H5Ocopy(source, "Phi", file, "Phi", H5P_DEFAULT, H5P_DEFAULT);
+  H5Ocopy(source, "26", file, "26", H5P_DEFAULT, H5P_DEFAULT);
+  H5Fclose(source);
+  H5Fclose(file);
+  std::string errors;
+  EXPECT_EQ(load_quietly((dir_ / "current.h5").string(), errors), 1) << errors;
 }
 
 TEST_F(Reader, OpensVersionFourPointTwoAndKeepsTheGroupStackNested) {

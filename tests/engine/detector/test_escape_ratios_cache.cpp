@@ -119,6 +119,27 @@ TEST_F(EscapeRatiosCache, StoredSetIsFoundForAnyInputWithTheSameCrystal) {
   EXPECT_NE(found->fluo_escape_input_energies, found->compton_escape_input_energies);
 }
 
+// Ratios computed from older atomic data are never matched, so they are
+// computed anew; the new entry is found from then on.
+TEST_F(EscapeRatiosCache, EntriesOfOlderAtomicDataAreNotMatched) {
+  ASSERT_EQ(qel_create_empty_escape_ratios_hdf5_file(path.c_str()), 1);
+  QelInputPtr input = with_crystal({silicon});
+  EscapeRatiosPtr ratios = ratios_for(input.get(), 1.0);
+  store(ratios.get());
+  const std::vector<std::string> names = qel_test_root_link_names(path);
+  ASSERT_EQ(names.size(), 1u);
+  for (int stale : {0, 1}) {
+    qel_test_set_entry_revision(path, names[0], stale);
+    auto [result, found] = find(input.get());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(found, nullptr) << "revision " << stale;
+  }
+  store(ratios.get());
+  auto [result, found] = find(input.get());
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(found, nullptr);
+}
+
 TEST_F(EscapeRatiosCache, NewestMatchingSetIsFoundFirst) {
   ASSERT_EQ(qel_create_empty_escape_ratios_hdf5_file(path.c_str()), 1);
   QelInputPtr si = with_crystal({silicon});
@@ -317,6 +338,7 @@ void write_set(const std::string &path, const std::string &key, const StoredSet 
   H5Dwrite(d, H5T_NATIVE_SCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, key.c_str());
   H5Dclose(d);
   H5Sclose(space);
+  qel_test_set_atomic_data_revision(group, 2);
   H5Gclose(group);
   H5Fclose(file);
 }

@@ -130,6 +130,28 @@ TEST_F(SolidAngleCache, StoredGridsAreFoundAgainNewestFirst) {
   EXPECT_EQ(grid, nullptr);
 }
 
+// A grid computed from older atomic data (an entry without the revision,
+// or with an older one) is never matched: the caller computes it anew and
+// the new entry is found from then on.
+TEST_F(SolidAngleCache, EntriesOfOlderAtomicDataAreNotMatched) {
+  ASSERT_EQ(qel_create_empty_solid_angle_hdf5_file(path_.c_str()), 1);
+  QelInputPtr input = qel_test_input({{{26}, {1.0}, 7.9, 0.01}});
+  store(input.get());
+  const std::vector<std::string> names = qel_test_root_link_names(path_);
+  ASSERT_EQ(names.size(), 1u);
+  qel_solid_angle *grid = nullptr;
+  for (int stale : {0, 1}) {
+    qel_test_set_entry_revision(path_, names[0], stale);
+    ASSERT_EQ(find(input.get(), &grid), 1);
+    EXPECT_EQ(grid, nullptr) << "revision " << stale;
+  }
+  store(input.get());
+  ASSERT_EQ(find(input.get(), &grid), 1);
+  EXPECT_NE(grid, nullptr);
+  qel_free_solid_angle(grid);
+  EXPECT_EQ(group_count(), 2);  // the stale entry stays, unused
+}
+
 TEST_F(SolidAngleCache, AnInputAtFullPrecisionFindsItsOwnGrid) {
   ASSERT_EQ(qel_create_empty_solid_angle_hdf5_file(path_.c_str()), 1);
   QelInputPtr input = qel_test_input({{{26, 28}, {0.7, 0.3}, 7.9, 0.0123456789}});
@@ -291,6 +313,7 @@ void write_raw_group(const std::string &path, const char *name, const std::strin
   write("grid_dims_r_vals", H5T_NATIVE_DOUBLE, {r_n}, r.data());
   write("grid_dims_theta_vals", H5T_NATIVE_DOUBLE, {theta_n}, theta.data());
   write("qel_input_string", H5T_NATIVE_SCHAR, {key.size() + (terminate ? 1 : 0)}, key.c_str());
+  qel_test_set_atomic_data_revision(group, 2);
   H5Gclose(group);
   H5Fclose(file);
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace qelvox_driver {
+namespace qel_programs {
 
 class DetectorModule {
  public:
@@ -27,4 +27,4 @@ class DetectorModule {
   std::string path_;
 };
 
-}  // namespace qelvox_driver
+}  // namespace qel_programs

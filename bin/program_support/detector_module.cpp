@@ -4,7 +4,7 @@
 
 #include "qel_detector.h"
 
-namespace qelvox_driver {
+namespace qel_programs {
 
 DetectorModule::~DetectorModule() { close(); }
 
@@ -32,4 +32,4 @@ void DetectorModule::close() {
   module_ = nullptr;
 }
 
-}  // namespace qelvox_driver
+}  // namespace qel_programs
