@@ -330,6 +330,7 @@ TEST_F(ControlsPage, LoadedStagesBrokenLinesAndAFailedEnd) {
                "out Simulating interactions at\n"
                "sleep 1000\n"
                "out   7 %\\n\n"
+               "wait g1\n"
                "out Interactions simul\n"
                "sleep 800\n"
                "out ation finished\\n\n"
@@ -339,6 +340,8 @@ TEST_F(ControlsPage, LoadedStagesBrokenLinesAndAFailedEnd) {
   const ControlsPageWidgets &w = widgets();
   click(w.playButton);
   ASSERT_TRUE(run_until([&] { return bar_text(w.progressbar_mainW) == "Simulating interactions: 7 %"; }));
+  EXPECT_FALSE(log_has("Simulating interactions at"));
+  fake.go("g1");
   ASSERT_TRUE(run_until(run_finished));
   EXPECT_EQ(holder_state(w.image_solidW), "gtk-yes");
   EXPECT_EQ(bar_text(w.progressbar_solidW), "Solid angle grid loaded from file");
@@ -454,7 +457,7 @@ TEST_F(ControlsPage, PauseHoldsTheChildAndItsClock) {
   EXPECT_TRUE(sensitive(w.stopButton));
   EXPECT_FALSE(sensitive(w.pauseButton));
   EXPECT_EQ(holder_state(w.image_mainW), "spinner stopped");
-  run_for(2.5);
+  run_for(4.0);
   EXPECT_FALSE(log_has(" after\n"));
   EXPECT_EQ(process_state(pid), 'T');
 
@@ -464,9 +467,17 @@ TEST_F(ControlsPage, PauseHoldsTheChildAndItsClock) {
   EXPECT_TRUE(sensitive(w.pauseButton));
   EXPECT_FALSE(sensitive(w.playButton));
   ASSERT_TRUE(run_until([] { return log_has(" after\n"); }));
-  // The 2.5 s of the pause are not on the clock.
-  for (const std::string &entry : log_entries())
-    if (entry.find(" after\n") != std::string::npos) EXPECT_LT(entry.substr(0, 8), "00:00:02") << entry;
+  // The 4 s of the pause are not on the clock: from "ready" to "after" it
+  // shows at most the second of the child's own wait.
+  auto stamp_of = [](const std::string &text) {
+    for (const std::string &entry : log_entries())
+      if (entry.find(text) != std::string::npos)
+        return std::stoi(entry.substr(0, 2)) * 3600 + std::stoi(entry.substr(3, 2)) * 60 + std::stoi(entry.substr(6, 2));
+    return -1;
+  };
+  int ready = stamp_of(" ready\n"), after = stamp_of(" after\n");
+  ASSERT_GE(ready, 0);
+  EXPECT_LT(after - ready, 3) << log_text();
   fake.go("g");
   DialogAnswer unreadable;
   answer_next_dialog(unreadable);
