@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "controls_screenshots.h"
 #include "gui_harness.h"
 #include "qel_data_structs.h"
 #include "qel_xml.h"
@@ -414,4 +415,15 @@ TEST(ResultsPage, OutputFileOnTheCommandLine) {
   EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)), results_page);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: gold-8.qlvo");
   EXPECT_EQ(orders().size(), 8u);
+}
+
+TEST(ResultsPage, ARunOnTheControlsPageIsShownWithItsName) {
+  GtkWidget *window = start_program();
+  ASSERT_TRUE(run_example_on_controls_page(window, QEL_EXAMPLES_DIR "/gold-film-synchrotron.qlvi"));
+  pump(50);
+  EXPECT_EQ(gtk_notebook_get_current_page(GTK_NOTEBOOK(notebook)), results_page);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: gold-film-synchrotron.qlvo");
+  EXPECT_EQ(orders().size(), 4u);
+  EXPECT_TRUE(sensitive(w().export_button));
+  EXPECT_GT(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(w().countsTS), nullptr), 0);
 }
