@@ -32,7 +32,8 @@ set(_qel_results_window_tests
   ExportAndPrintPages
   FailedLoadEmptiesThePage
   OutputFileOnTheCommandLine
-  ARunOnTheControlsPageIsShownWithItsName)
+  ARunOnTheControlsPageIsShownWithItsName
+  PointerShowsEnergyChannelAndIntensityInsideThePlotOnly)
 foreach(_test ${_qel_results_window_tests})
   set(_name "gui.ResultsPage.${_test}")
   add_test(NAME ${_name}

@@ -427,3 +427,52 @@ TEST(ResultsPage, ARunOnTheControlsPageIsShownWithItsName) {
   EXPECT_TRUE(sensitive(w().export_button));
   EXPECT_GT(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(w().countsTS), nullptr), 0);
 }
+
+namespace {
+
+// Moves the pointer to a pixel of the canvas and lets the canvas see it.
+void move_pointer_to(int px, int py) {
+  GtkWidget *canvas = w().canvas;
+  GdkWindow *window = gtk_widget_get_window(canvas);
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  if (!gtk_widget_get_has_window(canvas)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(canvas, &allocation);
+    ox += allocation.x;
+    oy += allocation.y;
+  }
+  gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), ox + px, oy + py);
+  gdk_display_sync(gdk_display_get_default());
+  pump(50);
+  GdkEvent *event = gdk_event_new(GDK_MOTION_NOTIFY);
+  event->motion.window = GDK_WINDOW(g_object_ref(window));
+  gtk_widget_event(canvas, event);
+  gdk_event_free(event);
+  pump(20);
+}
+
+}  // namespace
+
+TEST(ResultsPage, PointerShowsEnergyChannelAndIntensityInsideThePlotOnly) {
+  GtkWidget *window = start_on_results();
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  load(gold8);
+  pump(200);
+  double px, py;
+  gtk_plot_get_pixel(plot(), 5.0, 1000.0, &px, &py);
+  move_pointer_to(static_cast<int>(px), static_cast<int>(py));
+  const std::string energy = entry_text(w().xCoordW);
+  ASSERT_FALSE(energy.empty());
+  const double x = std::stod(energy);
+  EXPECT_NEAR(x, 5.0, 0.1);
+  EXPECT_EQ(entry_text(w().channelCoordW), std::to_string(static_cast<int>(std::trunc(x / 0.01))));
+  const double y = std::stod(entry_text(w().yCoordW));
+  EXPECT_GT(y, 500.0);
+  EXPECT_LT(y, 2000.0);
+
+  // Right of the plot the entries keep their text.
+  gtk_plot_get_pixel(plot(), 20.48, 1000.0, &px, &py);
+  move_pointer_to(static_cast<int>(px) + 20, static_cast<int>(py));
+  EXPECT_EQ(entry_text(w().xCoordW), energy);
+}
