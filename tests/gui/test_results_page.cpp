@@ -329,6 +329,29 @@ TEST(ResultsPage, UnconvolutedSpectraShowOnlyTheCheckedOrders) {
   range(xmin, xmax, ymin, ymax);
   EXPECT_DOUBLE_EQ(ymax, w().plot_ymax_unconv);
   EXPECT_NE(w().plot_ymax_unconv, w().plot_ymax_conv);
+  // Properties edited while the unconvoluted curves show apply to the
+  // convoluted curve of the order.
+  answer_dialogs({[](GtkDialog *dialog) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(first_of_type(GTK_WIDGET(dialog), GTK_TYPE_SPIN_BUTTON)), 3.0);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(first_of_type(GTK_WIDGET(dialog), GTK_TYPE_COMBO_BOX)), 2);
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  }});
+  gtk_button_clicked(GTK_BUTTON(shown[0]->button));
+  pump(20);
+  ASSERT_TRUE(all_answers_used());
+  auto line = [](GtkPlotData *data) {
+    GtkPlotLineStyle style;
+    GdkCapStyle cap;
+    GdkJoinStyle join;
+    gfloat width;
+    GdkColor colour;
+    gtk_plot_data_get_line_attributes(data, &style, &cap, &join, &width, &colour);
+    return std::pair<int, double>(style, width);
+  };
+  EXPECT_EQ(line(shown[0]->dataset_conv), std::make_pair(static_cast<int>(GTK_PLOT_LINE_DASHED), 3.0));
+  EXPECT_EQ(line(shown[0]->dataset_unconv), std::make_pair(static_cast<int>(GTK_PLOT_LINE_SOLID), 1.0));
+  EXPECT_FALSE(gtk_widget_get_visible(w().spectra_propertiesW));
+
   // The kind on show persists into the next load.
   load(gold8);
   EXPECT_TRUE(visible(orders()[0]->dataset_unconv));
