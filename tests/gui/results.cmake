@@ -33,7 +33,8 @@ set(_qel_results_window_tests
   FailedLoadEmptiesThePage
   OutputFileOnTheCommandLine
   ARunOnTheControlsPageIsShownWithItsName
-  PointerShowsEnergyChannelAndIntensityInsideThePlotOnly)
+  PointerShowsEnergyChannelAndIntensityInsideThePlotOnly
+  OpenOfOutputFilesFromTheMenu)
 foreach(_test ${_qel_results_window_tests})
   set(_name "gui.ResultsPage.${_test}")
   add_test(NAME ${_name}

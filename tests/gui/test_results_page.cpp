@@ -19,6 +19,7 @@
 #include "gui_harness.h"
 #include "qel_data_structs.h"
 #include "qel_xml.h"
+#include "qelvox-gui-files.h"
 #include "qelvox-gui-results.h"
 #include "qelvox-gui.h"
 
@@ -498,4 +499,24 @@ TEST(ResultsPage, PointerShowsEnergyChannelAndIntensityInsideThePlotOnly) {
   gtk_plot_get_pixel(plot(), 20.48, 1000.0, &px, &py);
   move_pointer_to(static_cast<int>(px) + 20, static_cast<int>(py));
   EXPECT_EQ(entry_text(w().xCoordW), energy);
+}
+
+TEST(ResultsPage, OpenOfOutputFilesFromTheMenu) {
+  GtkWidget *window = start_on_results();
+  answer_dialogs({choose_file(outputs, "gold-8.qlvo")});
+  load_from_file_cb(nullptr, window);
+  for (int i = 0; i < 200 && !all_answers_used(); i++) pump(10);
+  pump(50);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: gold-8.qlvo");
+  EXPECT_EQ(orders().size(), 8u);
+
+  const std::string broken = scratch_dir() + "/broken.qlvo";
+  std::ofstream(broken) << "<qelvox>";
+  answer_dialogs({choose_file(scratch_dir(), "broken.qlvo"), respond(GTK_RESPONSE_CLOSE)});
+  load_from_file_cb(nullptr, window);
+  for (int i = 0; i < 200 && !all_answers_used(); i++) pump(10);
+  ASSERT_FALSE(dialog_texts().empty());
+  EXPECT_EQ(dialog_texts().back(), "Could not read file " + broken);
+  EXPECT_NE(w().hint_label, nullptr);
+  EXPECT_TRUE(orders().empty());
 }
