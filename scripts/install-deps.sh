@@ -12,8 +12,8 @@ packages=(
   ocl-icd-opencl-dev opencl-headers
   python3 python3-xraylib python3-numpy python3-lxml python3-pymca5
   librsvg2-bin valgrind locales
-  libgtk2.0-dev libgtkextra-dev xvfb xauth
   python3-fisx
+  libgtk2.0-dev libgtkextra-dev xvfb xauth
 )
 
 SUDO=""

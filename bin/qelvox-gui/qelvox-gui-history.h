@@ -47,6 +47,8 @@ void reset_undo_buffer(qel_input *input, const char *filename);
 // none.
 const UndoSaved *check_changes_saved(int *status);
 int check_changeables();
+// The validity flag of a typed field's kind, none for other kinds.
+int *qelvox_gui_validity_flag(int kind);
 void adjust_save_buttons();
 void comments_changed(GtkTextBuffer *buffer, gpointer data);
 

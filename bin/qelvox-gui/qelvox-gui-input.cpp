@@ -8,6 +8,7 @@
 #include "model/input_fields.h"
 #include "qel_pht.h"
 #include "qelvox-gui-files.h"
+#include "qelvox-gui-history.h"
 #include "qelvox-gui-validation.h"
 
 // The page's own state: the widget and the change handler of every field.
@@ -272,8 +273,6 @@ void build_detector(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
 void pack_frame(GtkWidget *frame) { gtk_box_pack_start(GTK_BOX(page_box), frame, FALSE, FALSE, 5); }
 
 }  // namespace
-
-int *qelvox_gui_validity_flag(int kind);
 
 GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
   page_box = gtk_vbox_new(FALSE, 5);

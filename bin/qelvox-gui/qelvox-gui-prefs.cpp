@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_aux.h"
 #include "qel_detector.h"
 #include "qel_solid_angle.h"
 #ifdef QEL_GUI_HAS_CONTROLS
@@ -324,14 +325,74 @@ void delete_escape_ratios_clicked_cb(GtkButton *, gpointer) {
                false);
 }
 
+gboolean hdf5_file_filter(const GtkFileFilterInfo *info, gpointer kind) {
+  return info->filename != nullptr && qel_get_hdf5_kind(info->filename) == GPOINTER_TO_INT(kind);
+}
+
+void message(GtkWidget *parent, GtkMessageType type, const std::string &text) { error_dialog(parent, text, type); }
+
+std::string printf_paths(const char *format, const std::string &from, const std::string &to) {
+  gchar *text = g_strdup_printf(format, from.c_str(), to.c_str());
+  std::string result(text);
+  g_free(text);
+  return result;
+}
+
+// Copies the entries of a chosen cache file into the user's own cache of
+// that kind.
+void import_hdf5_data_cb(GtkWidget *window, int kind) {
+  const bool grids = kind == QEL_HDF5_SOLID_ANGLES;
+  GtkWidget *chooser = gtk_file_chooser_dialog_new("Open QEL-VOX HDF5 file", GTK_WINDOW(window),
+                                                   GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
+                                                   GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  GtkFileFilter *filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, grids ? "QEL-VOX Solid angles file" : "QEL-VOX Escape ratios file");
+  gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, hdf5_file_filter, GINT_TO_POINTER(kind), nullptr);
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  GtkWidget *force = gtk_check_button_new_with_label("Force copying");
+  gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), force);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) != GTK_RESPONSE_ACCEPT) {
+    gtk_widget_destroy(chooser);
+    return;
+  }
+  gchar *chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+  const std::string from = chosen ? chosen : "";
+  g_free(chosen);
+  const int forced = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(force)) ? 1 : 0;
+  gtk_widget_destroy(chooser);
+
+  char *cache = nullptr;
+  const int located = grids ? qel_get_solid_angle_file(&cache, 1) : qel_get_escape_ratios_file(&cache, 1);
+  if (located == 0 || cache == nullptr) {
+    message(window, GTK_MESSAGE_ERROR,
+            grids ? "Could not determine the location of the solid angle grids file."
+                  : "Could not determine the location of the escape ratios file.");
+    return;
+  }
+  const std::string to = cache;
+  std::free(cache);
+  const int copied = qel_copy_between_hdf5_files(kind, from.c_str(), to.c_str(), nullptr, forced);
+  if (copied < 0) {
+    message(window, GTK_MESSAGE_ERROR, printf_paths("An error occurred while copying from %s to %s", from, to));
+    return;
+  }
+  gchar *text = g_strdup_printf("%i groups were successfully copied from %s to %s", copied, from.c_str(), to.c_str());
+  message(window, GTK_MESSAGE_INFO, text);
+  g_free(text);
+}
+
+void import_solid_angles_clicked_cb(GtkButton *, gpointer) { import_hdf5_data_cb(prefs.window, QEL_HDF5_SOLID_ANGLES); }
+void import_escape_ratios_clicked_cb(GtkButton *, gpointer) {
+  import_hdf5_data_cb(prefs.window, QEL_HDF5_ESCAPE_RATIOS);
+}
+
 void advanced_row(GtkWidget *box, const char *label_text, const char *stock, const char *tooltip, GCallback handler) {
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
   GtkWidget *label = gtk_label_new(label_text);
   GtkWidget *button = gtk_button_new_from_stock(stock);
   gtk_widget_set_tooltip_text(button, tooltip);
-  if (handler) g_signal_connect(button, "clicked", handler, nullptr);
-  // Copying cache entries between files is not part of the library yet.
-  else gtk_widget_set_sensitive(button, FALSE);
+  g_signal_connect(button, "clicked", handler, nullptr);
   gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(row), button, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 3);
@@ -349,10 +410,11 @@ GtkWidget *advanced_page() {
                G_CALLBACK(delete_escape_ratios_clicked_cb));
   gtk_box_pack_start(GTK_BOX(box), gtk_hseparator_new(), FALSE, FALSE, 3);
   advanced_row(box, "Import solid angle grids", GTK_STOCK_OPEN,
-               "Use this feature to import solid angle grids into your personal default HDF5 file.", nullptr);
+               "Use this feature to import solid angle grids into your personal default HDF5 file.",
+               G_CALLBACK(import_solid_angles_clicked_cb));
   advanced_row(box, "Import escape ratios", GTK_STOCK_OPEN,
                "Use this feature to import detector specific escape ratios into your personal default HDF5 file.",
-               nullptr);
+               G_CALLBACK(import_escape_ratios_clicked_cb));
   gtk_box_pack_start(GTK_BOX(box), gtk_hseparator_new(), FALSE, FALSE, 3);
   return box;
 }

@@ -17,6 +17,8 @@ extern GtkWidget *undoW, *undoT, *redoW, *redoT;
 extern GtkWidget *cutW, *cutT, *copyW, *copyT, *pasteW, *pasteT;
 extern GtkWidget *updatesW;
 extern GtkWidget *xray_sourcesW, *xray_sourcesT;
+// The colour of the geometry help's highlighted rows.
+extern GdkColor chartreuse_green;
 
 // The running simulation child, 0 while none runs; owned by the
 // simulation controls page.

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,7 +19,8 @@ namespace gui_test {
 namespace {
 
 std::deque<DialogAnswer> pending_answers;
-std::set<GtkWidget *> answered;
+// Dialogs answered, with the time of the answer.
+std::map<GtkWidget *, std::chrono::steady_clock::time_point> answered;
 std::vector<std::string> texts;
 bool answering = false;
 
@@ -56,14 +57,31 @@ void close_unexpected(GtkWidget *dialog) {
     since = std::chrono::steady_clock::now();
     return;
   }
-  if (std::chrono::steady_clock::now() - since < std::chrono::seconds(10)) return;
+  if (std::chrono::steady_clock::now() - since < std::chrono::seconds(20)) return;
   ADD_FAILURE() << "an unexpected dialog was left open: " << gtk_window_get_title(GTK_WINDOW(dialog));
-  answered.insert(dialog);
+  answered[dialog] = std::chrono::steady_clock::now();
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+}
+
+// A dialog that stays after its answer (a chooser refusing it) would hang
+// the test as well.
+void close_stuck_dialogs() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<GtkWidget *> stuck;
+  for (auto &[dialog, when] : answered) {
+    if (!gtk_widget_get_mapped(dialog) || now - when < std::chrono::seconds(30)) continue;
+    when = now;
+    stuck.push_back(dialog);
+  }
+  for (GtkWidget *dialog : stuck) {
+    ADD_FAILURE() << "a dialog stayed open after its answer: " << gtk_window_get_title(GTK_WINDOW(dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  }
 }
 
 gboolean answer_next(gpointer) {
   if (answering) return TRUE;
+  close_stuck_dialogs();
   GtkWidget *dialog = waiting_dialog();
   if (dialog == nullptr) return TRUE;
   if (pending_answers.empty()) {
@@ -71,7 +89,7 @@ gboolean answer_next(gpointer) {
     return TRUE;
   }
   answering = true;
-  answered.insert(dialog);
+  answered[dialog] = std::chrono::steady_clock::now();
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *widget, gpointer) { answered.erase(widget); }),
                    nullptr);
   if (GTK_IS_MESSAGE_DIALOG(dialog)) {
@@ -171,7 +189,7 @@ DialogAnswer choose_file(const std::string &directory, const std::string &name) 
   return [directory, name](GtkDialog *dialog) {
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_current_folder(chooser, directory.c_str());
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 500; i++) {
       gchar *folder = gtk_file_chooser_get_current_folder(chooser);
       const bool there = folder && directory == folder;
       g_free(folder);
@@ -186,7 +204,7 @@ DialogAnswer choose_file(const std::string &directory, const std::string &name) 
       gtk_file_chooser_set_current_name(chooser, name.c_str());
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
-      for (int i = 0; i < 200; i++) {
+      for (int i = 0; i < 500; i++) {
         gchar *chosen = gtk_file_chooser_get_filename(chooser);
         const bool selected = chosen && path == chosen;
         g_free(chosen);

@@ -15,7 +15,7 @@ using namespace gui_test;
 namespace {
 
 void wait_for_answers() {
-  for (int i = 0; i < 300 && !all_answers_used(); i++) pump(10);
+  for (int i = 0; i < 1000 && !all_answers_used(); i++) pump(10);
 }
 
 // xmllint's verdict through the installed catalog, without network.

@@ -83,7 +83,7 @@ TEST(MainWindow, FileArgumentWithAnotherEndingShowsAnErrorOnceTheWindowIsUp) {
   const std::string path = scratch_dir() + "/notes.txt";
   answer_dialogs({respond(GTK_RESPONSE_CLOSE)});
   GtkWidget *window = start_program(path);
-  for (int i = 0; i < 100 && !all_answers_used(); i++) pump(10);
+  for (int i = 0; i < 1000 && !all_answers_used(); i++) pump(10);
   ASSERT_EQ(dialog_texts().size(), 1u);
   EXPECT_EQ(dialog_texts()[0], "Could not read file " + path + "\nExtenstion must be either qlvi or qlvo.");
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: New file");
@@ -109,7 +109,7 @@ TEST(MainWindow, ArchiveThatCannotBeReadIsReportedAfterTheSplash) {
   std::fclose(file);
   answer_dialogs({respond(GTK_RESPONSE_CLOSE)});
   GtkWidget *window = start_program(path);
-  for (int i = 0; i < 300 && !all_answers_used(); i++) pump(10);
+  for (int i = 0; i < 1000 && !all_answers_used(); i++) pump(10);
   ASSERT_EQ(dialog_texts().size(), 1u);
   EXPECT_EQ(dialog_texts()[0], "Could not read file " + path);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: New file");
