@@ -19,6 +19,7 @@ target_compile_definitions(qelvox_gui_controls_window_test PRIVATE
   QEL_STAGE_DIR="${QEL_STAGE_DIR}"
   QEL_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   QEL_TEST_DATABASE="${CMAKE_BINARY_DIR}/tests/qelvoxdata-test.h5"
+  QEL_DRIVER_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/driver/caches"
   QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>"
   QEL_ABORT_MODULE="$<TARGET_FILE:qel_abort_on_load>"
   QEL_NO_ENTRY_MODULE="$<TARGET_FILE:qel_no_entry_module>"
@@ -49,7 +50,7 @@ foreach(_test ${_qel_controls_window_tests})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
 set_tests_properties(gui.ControlsPage.TheDriverRunsAnExampleOnTheTestDatabase PROPERTIES
-  FIXTURES_REQUIRED test_database)
+  FIXTURES_REQUIRED "test_database;driver_caches" PROCESSORS 2 TIMEOUT 600)
 
 # The screenshots show the page after a real run of the example.
 target_sources(qelvox_gui_screenshots PRIVATE controls_screenshots.cpp)

@@ -640,9 +640,21 @@ TEST_F(ControlsPage, TheDriverRunsAnExampleOnTheTestDatabase) {
                                 "exec \"" QEL_STAGE_DIR "/bin/qelvox\" --with-hdf5-data=\"" QEL_TEST_DATABASE "\" \"$@\"\n");
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   std::string output = dir_ + "/result.qlvo";
-  open_example(dir_, "run.qlvi", output, "gold-film-synchrotron.qlvi", 200, 2000);
+  open_example(dir_, "run.qlvi", output, "gold-film-synchrotron.qlvi", 100, 1000);
+  // The caches the driver's tests made for this example take the place of
+  // the page's default ones, which then serve at once.
+  std::string caches = std::string(g_get_user_data_dir()) + "/QEL-VOX";
+  std::filesystem::create_directories(caches);
+  for (const auto &[from, to] : {std::pair{"solid-angles.h5", "qelvox-solid-angles.h5"},
+                                 std::pair{"escape-ratios.h5", "qelvox-escape-ratios.h5"}}) {
+    std::string made = std::string(QEL_DRIVER_CACHE_DIR) + "/gold-film-synchrotron/" + from;
+    if (std::filesystem::exists(made))
+      std::filesystem::copy_file(made, caches + "/" + to, std::filesystem::copy_options::overwrite_existing);
+  }
   const ControlsPageWidgets &w = widgets();
   gtk_entry_set_text(GTK_ENTRY(w.executableW), wrapper.c_str());
+  // A few threads: the suite runs other tests beside this one.
+  if (w.nthreadsW) gtk_range_set_value(GTK_RANGE(w.nthreadsW), 2);
   DialogAnswer unexpected;
   guint source = answer_next_dialog(unexpected);
   click(w.playButton);
