@@ -7,6 +7,7 @@
 #include "qel_data_structs.h"
 #include "qel_xml.h"
 
+#if !defined(QEL_GUI_HAS_CONTROLS) || !defined(QEL_GUI_HAS_RESULTS)
 namespace {
 
 GtkWidget *placeholder_page(const char *text) {
@@ -19,6 +20,7 @@ GtkWidget *placeholder_page(const char *text) {
 }
 
 }  // namespace
+#endif
 
 #ifndef QEL_GUI_HAS_CONTROLS
 GPid qelvox_pid = 0;

@@ -392,6 +392,7 @@ void update_qelvox_title_qlvo(const char *title, GtkWidget *window) {
   if (current_page == results_page) gtk_window_set_title(GTK_WINDOW(window), qelvox_title_qlvo.c_str());
 }
 
+#ifndef QEL_GUI_HAS_CONTROLS
 int kill_current_job() {
   if (qelvox_pid == 0) return 0;
   // There is no exit code to impose on this platform: the child is ended
@@ -402,6 +403,7 @@ int kill_current_job() {
   qelvox_pid = 0;
   return 1;
 }
+#endif
 
 void qelvox_gui_error_dialog(GtkWidget *parent, const char *text) {
   GtkWidget *dialog = gtk_message_dialog_new(

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "controls_screenshots.h"
 #include "gui_harness.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui-input.h"
 #include "qelvox-gui-prefs.h"
+#include "qelvox-gui-results.h"
 #include "qelvox-gui.h"
 
 using namespace gui_test;
@@ -70,10 +72,41 @@ int main(int argc, char **argv) {
 
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
   save_window(window, "main-window-input-parameters");
+  if (!run_example_on_controls_page(window, argv[2])) {
+    std::fprintf(stderr, "The example run on the controls page failed\n");
+    failures++;
+  }
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), control_page);
   save_window(window, "main-window-simulation-controls");
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
   save_window(window, "main-window-results");
+  {
+    // The run's file zoomed to the gold L lines, the first line of the
+    // first element shown with its marker, and the two property dialogs.
+    const ResultsPageWidgets results = qelvox_gui_results_widgets();
+    GtkTreePath *first = gtk_tree_path_new_first();
+    gtk_tree_view_expand_row(GTK_TREE_VIEW(results.countsTV), first, FALSE);
+    gtk_tree_path_free(first);
+    GtkTreeViewColumn *show = gtk_tree_view_get_column(GTK_TREE_VIEW(results.countsTV), 3);
+    GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(show));
+    if (cells != nullptr) g_signal_emit_by_name(cells->data, "toggled", "1:0");
+    g_list_free(cells);
+    GtkPlotCanvas *canvas = GTK_PLOT_CANVAS(results.canvas);
+    g_signal_emit_by_name(canvas, "select-region", 0.47, 0.06, 0.62, 0.84);
+    save_window(window, "main-window-results-zoomed");
+    answer_dialogs({picture_then("plot-properties", respond(GTK_RESPONSE_ACCEPT))});
+    gtk_button_clicked(GTK_BUTTON(results.settings_button));
+    wait_for_answers();
+    spectra_data *order = nullptr;
+    for (spectra_data *sd : *results.sds)
+      if (sd != nullptr && order == nullptr) order = sd;
+    if (order != nullptr) {
+      answer_dialogs({picture_then("spectrum-properties", respond(GTK_RESPONSE_ACCEPT))});
+      gtk_button_clicked(GTK_BUTTON(order->button));
+      wait_for_answers();
+    }
+    zoom_out();
+  }
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
 
   qel_preferences_data data{window, 0};
