@@ -52,6 +52,7 @@ struct hdf5_vars {
   hid_t dset_id;
   hid_t dspace_id;
 };
+typedef struct hdf5_vars hdf5_vars;
 QEL_API struct hdf5_vars *qel_db_open(char *filename);
 QEL_API int qel_db_open_group(struct hdf5_vars *hv, char *group_name);
 QEL_API int qel_db_close_group(struct hdf5_vars *hv);
@@ -74,6 +75,7 @@ struct interaction_probc {
   double *energies;
   double *rayl_and_compt;
 };
+typedef struct interaction_probc interaction_probc;
 struct compton_profilesc {
   int shell_indices_len;
   int data_len;
@@ -85,6 +87,7 @@ struct compton_profilesc {
   double *random_numbers;
   double *profile_total_icdf;
 };
+typedef struct compton_profilesc compton_profilesc;
 QEL_API void qel_db_Z_specific(void *rayleigh_thetaptr, void *compton_thetaptr, void *energiesptr, void *rsptr,
                                void *fluor_yield_corrptr, void *ipptr, int nintervals_r, int nintervals_e, int maxz,
                                int nintervals_e_ip, void *precalc_xrf_csptr, void *compton_profiles_ptr,
@@ -93,5 +96,17 @@ QEL_API void qel_db_Z_independent(void *phiptr, void *thetasptr, void *rsptr, in
                                   int nintervals_r);
 
 QEL_EXTERN_C_END
+
+#ifdef __cplusplus
+/* The group names of the database, NUL-terminated: shell s (0-based: "K
+ * shell", "L1 shell", ... "M5 shell"), cascade kind c (0-based: "No
+ * cascade effect" ... "Full cascade effect"), and the element group of
+ * atomic number Z (1..94, "%2i": " 1" ... "94"; entry 0 is empty). */
+namespace qelvox_aux {
+QEL_API extern const char *const shell_names[9];
+QEL_API extern const char *const cascade_group_names[4];
+QEL_API extern const char elements[95][3];
+}  // namespace qelvox_aux
+#endif
 
 #endif

@@ -3,7 +3,9 @@
 
 /* The shared records of QEL-VOX: the simulation input, its result, a batch
  * of results and the run options. Plain structures; every array has its
- * count beside it and every record owns what it points to. */
+ * count beside it and every record owns what it points to. Each record
+ * is also known by its own name, so C code may write qel_input * as well
+ * as struct qel_input *. */
 
 #include <stdint.h>
 #include <stdio.h>
@@ -35,6 +37,7 @@ struct qel_general {
   int n_interactions_trajectory;
   char *comments;
 };
+typedef struct qel_general qel_general;
 
 struct qel_layer {
   int n_elements;
@@ -43,12 +46,14 @@ struct qel_layer {
   double density;   /* g/cm3 */
   double thickness; /* cm */
 };
+typedef struct qel_layer qel_layer;
 
 struct qel_composition {
   int n_layers;
   struct qel_layer *layers;
   int reference_layer; /* 1-based */
 };
+typedef struct qel_composition qel_composition;
 
 struct qel_geometry {
   double d_sample_source;
@@ -62,6 +67,7 @@ struct qel_geometry {
   double slit_size_x;
   double slit_size_y;
 };
+typedef struct qel_geometry qel_geometry;
 
 struct qel_energy_discrete {
   double energy; /* keV */
@@ -74,6 +80,7 @@ struct qel_energy_discrete {
   int distribution_type;
   double scale_parameter;
 };
+typedef struct qel_energy_discrete qel_energy_discrete;
 
 struct qel_energy_continuous {
   double energy; /* keV */
@@ -84,6 +91,7 @@ struct qel_energy_continuous {
   double sigma_y;
   double sigma_yp;
 };
+typedef struct qel_energy_continuous qel_energy_continuous;
 
 struct qel_excitation {
   int n_discrete;
@@ -91,6 +99,7 @@ struct qel_excitation {
   int n_continuous;
   struct qel_energy_continuous *continuous;
 };
+typedef struct qel_excitation qel_excitation;
 
 struct qel_absorbers {
   int n_exc_layers;
@@ -98,6 +107,7 @@ struct qel_absorbers {
   int n_det_layers;
   struct qel_layer *det_layers;
 };
+typedef struct qel_absorbers qel_absorbers;
 
 struct qel_detector {
   int detector_type; /* 0 SiLi, 1 Ge, 2 Si_SDD */
@@ -111,6 +121,7 @@ struct qel_detector {
   int n_crystal_layers;
   struct qel_layer *crystal_layers;
 };
+typedef struct qel_detector qel_detector;
 
 struct qel_input {
   struct qel_general *general;
@@ -120,11 +131,13 @@ struct qel_input {
   struct qel_absorbers *absorbers;
   struct qel_detector *detector;
 };
+typedef struct qel_input qel_input;
 
 struct qel_counts {
   double counts;
   int interaction_number;
 };
+typedef struct qel_counts qel_counts;
 
 struct qel_fluorescence_line {
   char line_type[10];
@@ -133,6 +146,7 @@ struct qel_fluorescence_line {
   int n_interactions;
   struct qel_counts *interactions;
 };
+typedef struct qel_fluorescence_line qel_fluorescence_line;
 
 struct qel_fluorescence_line_counts {
   int atomic_number;
@@ -140,6 +154,7 @@ struct qel_fluorescence_line_counts {
   int n_lines;
   struct qel_fluorescence_line *lines;
 };
+typedef struct qel_fluorescence_line_counts qel_fluorescence_line_counts;
 
 struct qel_output {
   char *inputfile;
@@ -153,6 +168,7 @@ struct qel_output {
   int ninteractions;
   int use_zero_interactions;
 };
+typedef struct qel_output qel_output;
 
 struct qel_archive {
   double start_value1;
@@ -168,6 +184,7 @@ struct qel_archive {
   char ***inputfiles;
   char ***outputfiles;
 };
+typedef struct qel_archive qel_archive;
 
 struct qel_main_options {
   int use_M_lines;
@@ -185,6 +202,7 @@ struct qel_main_options {
   char *custom_detector_response;
   int use_advanced_compton;
 };
+typedef struct qel_main_options qel_main_options;
 
 /* Makers and printers */
 QEL_API struct qel_input *qel_init_empty_input(void);
@@ -224,6 +242,10 @@ QEL_API void qel_free_archive(struct qel_archive *archive);
 
 /* Checks: OR of the section flags of the invalid / differing sections. */
 QEL_API int qel_validate_input(struct qel_input *input);
+/* What the input breaks, one rule a line in the form "section, item:
+ * rule\n" (e.g. "composition, layer 2: thickness must be above 0"): a new
+ * text released with qel_free, or NULL when the input is valid. */
+QEL_API char *qel_validate_input_messages(struct qel_input *input);
 QEL_API int qel_compare_input(struct qel_input *A, struct qel_input *B);
 
 /* Builders from engine results */

@@ -52,6 +52,7 @@ struct qel_escape_ratios {
   double *compton_escape_output_energies;
   char *qel_input_string;
 };
+typedef struct qel_escape_ratios qel_escape_ratios;
 
 /* Grids and photon count of the calculation. Counts are 32-bit; products
  * of them are formed in 64 bits. */
@@ -64,6 +65,7 @@ struct qel_escape_ratios_options {
   double compton_output_energy_min;
   double compton_output_energy_delta;
 };
+typedef struct qel_escape_ratios_options qel_escape_ratios_options;
 
 /* 1990 incident energies from 1.0 keV and 1999 Compton bins from 0.1 keV,
  * both in steps of 0.1 keV, and 500000 photons per incident energy. */

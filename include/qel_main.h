@@ -55,6 +55,7 @@ QEL_EXTERN_C_END
 QEL_EXTERN_C_BEGIN
 
 struct qel_solid_angle;
+typedef struct qel_solid_angle qel_solid_angle;
 
 /* One Monte Carlo run of the prepared input on options.omp_num_threads
  * threads. On success (1) the three out-pointers receive new arrays,

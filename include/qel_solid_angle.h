@@ -33,6 +33,7 @@ struct qel_solid_angle {
   double *grid_dims_theta_vals;
   char *qel_input_string;
 };
+typedef struct qel_solid_angle qel_solid_angle;
 
 /* Random directions sampled per grid point; the plug-in reads it too. */
 QEL_API extern int32_t hits_per_single;

@@ -3,13 +3,6 @@
 
 #include "side_files.h"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <glib/gstdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace qelvox_driver {
@@ -31,64 +24,7 @@ void append_formatted(std::string &text, const char *format, Values... values) {
   text.append(wide.data(), static_cast<std::size_t>(length));
 }
 
-// A new file gets the permissions fopen would give it; a replaced one
-// keeps its own.
-mode_t mode_for(const std::string &target) {
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
-
-ReplacingFile::~ReplacingFile() { discard(); }
-
-bool ReplacingFile::open() {
-  discard();
-  std::string pattern = target_ + ".XXXXXX";
-  fd_ = g_mkstemp(pattern.data());
-  if (fd_ < 0) return false;
-  temporary_ = pattern;
-  if (::fchmod(fd_, mode_for(target_)) != 0) failed_ = true;
-  return !failed_;
-}
-
-bool ReplacingFile::write(std::string_view text) {
-  if (fd_ < 0 || failed_) return false;
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd_, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool ReplacingFile::commit() {
-  if (fd_ < 0 || failed_) return false;
-  const bool synced = ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!synced || !closed || g_rename(temporary_.c_str(), target_.c_str()) != 0) {
-    failed_ = true;
-    discard();
-    return false;
-  }
-  temporary_.clear();
-  return true;
-}
-
-void ReplacingFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) g_unlink(temporary_.c_str());
-  temporary_.clear();
-}
 
 std::string spe_text(const double *spectrum, int nchannels, Calibration calibration) {
   std::string text = "$SPEC_ID:\n\n$MCA_CAL:\n2\n";

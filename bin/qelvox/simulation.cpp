@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "detector_module.h"
+#include "files/atomic_file.h"
+#include "output_paths.h"
 #include "qel_data.h"
 #include "qel_detector.h"
 #include "qel_main.h"
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
 #include "qel_xslt.h"
+#include "run_limits.h"
 #include "side_files.h"
 
 namespace qelvox_driver {
@@ -109,6 +112,9 @@ class Road {
   bool prepare_escape_ratios();
   bool convolute();
   bool convolute_with_module(std::vector<double *> &unconvoluted);
+  // The lowest order whose convoluted spectrum is missing, or -1.
+  int first_missing_order();
+  bool check_before_work() const;
   bool write_spectrum_files();
   bool write_output_file();
   bool write_converted_files();
@@ -248,13 +254,23 @@ bool Road::prepare_escape_ratios() {
 bool Road::convolute() {
   std::vector<double *> unconvoluted = unconvoluted_orders();
   bool convoluted = true;
-  if (options_.custom_detector_response != nullptr)
+  if (options_.custom_detector_response != nullptr) {
     convoluted = convolute_with_module(unconvoluted);
-  else
+  } else {
     qel_detector_convolute_all(engine_input_.get(), unconvoluted.data(), channels_conv_->slots(), options_,
                                escape_ratios_.get(), n_interactions(), zero_flag());
+    // An order the response could not make (it has said why) ends the run.
+    convoluted = first_missing_order() < 0;
+    if (!convoluted) std::fprintf(stderr, "Error in qel_detector_convolute_all\n");
+  }
   escape_ratios_.reset();
   return convoluted;
+}
+
+int Road::first_missing_order() {
+  for (int order = first_order(); order <= n_interactions(); order++)
+    if (channels_conv_->slots()[order] == nullptr) return order;
+  return -1;
 }
 
 bool Road::convolute_with_module(std::vector<double *> &unconvoluted) {
@@ -267,32 +283,28 @@ bool Road::convolute_with_module(std::vector<double *> &unconvoluted) {
   module.close();
   // The spectra are written from these slots next: a module that left one
   // empty has failed, and must not crash the driver.
-  for (int order = first_order(); order <= n_interactions(); order++) {
-    if (channels_conv_->slots()[order] == nullptr) {
-      std::fprintf(stderr, "%s did not fill the convoluted spectrum of interaction order %i\n",
-                   options_.custom_detector_response, order);
-      return false;
-    }
+  const int missing = first_missing_order();
+  if (missing >= 0) {
+    std::fprintf(stderr, "%s did not fill the convoluted spectrum of interaction order %i\n",
+                 options_.custom_detector_response, missing);
+    return false;
   }
   return true;
 }
 
-bool report_unwritable(const std::string &name) {
-  std::fprintf(stderr, "Could not write to %s\n", name.c_str());
-  return false;
-}
-
 // CSV files are claimed first, so that an unwritable one ends the run
 // before any SPE file is written; their content follows the SPE files.
+// Every file reports its own failure.
 bool Road::write_spectrum_files() {
+  using qel::files::AtomicFile;
   std::vector<double *> unconvoluted = unconvoluted_orders();
   double **convoluted = channels_conv_->slots();
 
-  std::optional<ReplacingFile> csv_noconv, csv_conv;
+  std::optional<AtomicFile> csv_noconv, csv_conv;
   for (auto [name, file] : {std::pair{settings_.csv_file_noconv, &csv_noconv}, {settings_.csv_file_conv, &csv_conv}}) {
     if (name == nullptr) continue;
     file->emplace(name);
-    if (!(*file)->open()) return report_unwritable(name);
+    if (!(*file)->is_open()) return false;
     verbose("Writing to CSV file %s\n", name);
   }
 
@@ -300,19 +312,19 @@ bool Road::write_spectrum_files() {
     for (auto [prefix, spectrum] : {std::pair{settings_.spe_file_noconv, unconvoluted[order]},
                                     {settings_.spe_file_conv, convoluted[order]}}) {
       if (prefix == nullptr) continue;
-      ReplacingFile spe(spe_file_name(prefix, order));
-      if (!spe.open()) return report_unwritable(spe.target());
-      verbose("Writing to SPE file %s\n", spe.target().c_str());
-      if (!spe.write(spe_text(spectrum, nchannels(), calibration())) || !spe.commit())
-        return report_unwritable(spe.target());
+      const std::string name = spe_file_name(prefix, order);
+      AtomicFile spe(name);
+      if (!spe.is_open()) return false;
+      verbose("Writing to SPE file %s\n", name.c_str());
+      const std::string text = spe_text(spectrum, nchannels(), calibration());
+      if (!spe.write(text.data(), text.size()) || !spe.commit()) return false;
     }
   }
 
   for (auto [file, spectra] : {std::pair{&csv_noconv, unconvoluted.data()}, {&csv_conv, convoluted}}) {
     if (!file->has_value()) continue;
-    ReplacingFile &csv = **file;
-    if (!csv.write(csv_text(spectra, first_order(), n_interactions(), nchannels(), calibration())) || !csv.commit())
-      return report_unwritable(csv.target());
+    const std::string text = csv_text(spectra, first_order(), n_interactions(), nchannels(), calibration());
+    if (!(*file)->write(text.data(), text.size()) || !(*file)->commit()) return false;
   }
   return true;
 }
@@ -352,8 +364,14 @@ bool Road::write_converted_files() {
   return true;
 }
 
+// What can be known from the input and the command line is checked
+// before the tables are read and the simulation starts.
+bool Road::check_before_work() const {
+  return run_fits_in_memory(*input_, options_) && outputs_can_be_written(settings_, *input_);
+}
+
 bool Road::run() {
-  return read_input() && make_engine_input() && load_tables() && prepare_solid_angles() && simulate() &&
+  return read_input() && check_before_work() && make_engine_input() && load_tables() && prepare_solid_angles() && simulate() &&
          prepare_escape_ratios() && convolute() && write_spectrum_files() && write_output_file() &&
          write_converted_files();
 }

@@ -6,13 +6,17 @@
        spectrum  the spectrum_conv or spectrum_unconv element
        title     the text above the plot
        subtitle  a second, smaller line (may be empty)
-     The x axis spans the channels up to the last one holding at least one
-     count, the y axis is logarithmic in whole decades. -->
+     The x axis reaches the highest excitation energy (or the last channel
+     holding a count, when that lies higher); the y axis is logarithmic in
+     whole decades, with one decade of room above the strongest channel for
+     the labels of the strongest lines, taken from the output's line
+     histories. Channels without a count are left out of the curves. -->
 <xsl:stylesheet version="1.0"
                 xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
                 xmlns:math="http://exslt.org/math"
+                xmlns:exsl="http://exslt.org/common"
                 xmlns="http://www.w3.org/2000/svg"
-                exclude-result-prefixes="math">
+                exclude-result-prefixes="math exsl">
 
   <xsl:variable name="plot-width" select="960"/>
   <xsl:variable name="plot-height" select="560"/>
@@ -23,6 +27,21 @@
   <!-- one colour per interaction order, in order; repeats after ten -->
   <xsl:variable name="plot-colours"
                 select="'#1f3a93 #c0392b #27ae60 #e67e22 #8e44ad #16a085 #7f8c8d #d35400 #2c3e50 #b03a8a '"/>
+
+  <!-- the most lines labelled, and the least distance between two labels -->
+  <xsl:variable name="plot-max-labels" select="10"/>
+  <xsl:variable name="plot-label-spacing" select="12"/>
+
+  <!-- the lowest order dashed, the highest solid, those between dotted -->
+  <xsl:template name="qelvox-plot-dashes">
+    <xsl:param name="index"/>
+    <xsl:param name="count"/>
+    <xsl:choose>
+      <xsl:when test="$index = $count">none</xsl:when>
+      <xsl:when test="$index = 1">8 4</xsl:when>
+      <xsl:otherwise>2 3</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
 
   <xsl:template name="qelvox-plot-colour">
     <xsl:param name="index"/>
@@ -92,19 +111,72 @@
       <line class="tick" x1="{$plot-left - 6}" y1="{format-number($y, '0.##')}" x2="{$plot-left}"
             y2="{format-number($y, '0.##')}"/>
       <text class="tick-label" x="{$plot-left - 10}" y="{format-number($y + 4, '0.##')}" text-anchor="end">
-        <xsl:choose>
-          <xsl:when test="$decade &lt;= 4">
-            <xsl:value-of select="format-number(math:power(10, $decade), '0')"/>
-          </xsl:when>
-          <xsl:otherwise>
-            <xsl:text>10</xsl:text>
-            <tspan class="exponent" dy="-7"><xsl:value-of select="$decade"/></tspan>
-          </xsl:otherwise>
-        </xsl:choose>
+        <xsl:text>10</xsl:text>
+        <tspan class="exponent" dy="-7"><xsl:value-of select="$decade"/></tspan>
       </text>
       <xsl:call-template name="qelvox-plot-y-ticks">
         <xsl:with-param name="decade" select="$decade + 1"/>
         <xsl:with-param name="decades" select="$decades"/>
+      </xsl:call-template>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- The labels of the lines, strongest first; a label that would come
+       closer than the spacing to one already placed is left out. -->
+  <xsl:template name="qelvox-plot-labels">
+    <xsl:param name="lines"/>
+    <xsl:param name="index" select="1"/>
+    <xsl:param name="placed" select="' '"/>
+    <xsl:param name="placed-count" select="0"/>
+    <xsl:param name="spectrum"/>
+    <xsl:param name="top-order"/>
+    <xsl:param name="x-low"/>
+    <xsl:param name="x-high"/>
+    <xsl:param name="log-top"/>
+    <xsl:param name="window"/>
+    <xsl:variable name="line" select="$lines[$index]"/>
+    <xsl:if test="$line and $placed-count &lt; $plot-max-labels">
+      <xsl:variable name="e" select="number($line/@energy)"/>
+      <xsl:variable name="x" select="$plot-left + ($e - $x-low) * $plot-area-width div ($x-high - $x-low)"/>
+      <!-- in bins of half the spacing, two bins apart on either side are free -->
+      <xsl:variable name="bin" select="floor($x div ($plot-label-spacing div 2))"/>
+      <xsl:variable name="free"
+                    select="not(contains($placed, concat(' ', $bin, ' ')) or contains($placed, concat(' ', $bin - 1, ' '))
+                            or contains($placed, concat(' ', $bin + 1, ' ')) or contains($placed, concat(' ', $bin - 2, ' '))
+                            or contains($placed, concat(' ', $bin + 2, ' ')))"/>
+      <xsl:variable name="peak"
+                    select="math:max($spectrum/channel[number(energy) &gt;= $e - $window and number(energy) &lt;= $e + $window]/counts[@interaction_number = $top-order])"/>
+      <xsl:variable name="shown" select="$free and $e &gt;= $x-low and $e &lt;= $x-high and $peak &gt;= 1"/>
+      <xsl:if test="$shown">
+        <xsl:variable name="y-peak" select="$plot-top + $plot-area-height - math:log($peak) * $plot-area-height div $log-top"/>
+        <xsl:variable name="length" select="string-length(concat($line/@symbol, ' ', $line/@type)) * 7 + 6"/>
+        <xsl:variable name="y">
+          <xsl:choose>
+            <xsl:when test="$y-peak - 5 - $length &lt; $plot-top"><xsl:value-of select="$plot-top + $length + 2"/></xsl:when>
+            <xsl:otherwise><xsl:value-of select="$y-peak - 5"/></xsl:otherwise>
+          </xsl:choose>
+        </xsl:variable>
+        <text class="line-label" text-anchor="start"
+              transform="translate({format-number($x + 4, '0.##')} {format-number($y, '0.##')}) rotate(-90)">
+          <xsl:value-of select="concat($line/@symbol, ' ', $line/@type)"/>
+        </text>
+      </xsl:if>
+      <xsl:call-template name="qelvox-plot-labels">
+        <xsl:with-param name="lines" select="$lines"/>
+        <xsl:with-param name="index" select="$index + 1"/>
+        <xsl:with-param name="placed">
+          <xsl:choose>
+            <xsl:when test="$shown"><xsl:value-of select="concat($placed, $bin, ' ')"/></xsl:when>
+            <xsl:otherwise><xsl:value-of select="$placed"/></xsl:otherwise>
+          </xsl:choose>
+        </xsl:with-param>
+        <xsl:with-param name="placed-count" select="$placed-count + number($shown)"/>
+        <xsl:with-param name="spectrum" select="$spectrum"/>
+        <xsl:with-param name="top-order" select="$top-order"/>
+        <xsl:with-param name="x-low" select="$x-low"/>
+        <xsl:with-param name="x-high" select="$x-high"/>
+        <xsl:with-param name="log-top" select="$log-top"/>
+        <xsl:with-param name="window" select="$window"/>
       </xsl:call-template>
     </xsl:if>
   </xsl:template>
@@ -118,8 +190,14 @@
     <xsl:variable name="e0" select="number($channels[1]/energy)"/>
     <xsl:variable name="e-last" select="number($channels[last()]/energy)"/>
     <xsl:variable name="e-counted" select="math:max($channels[counts &gt;= 1]/energy)"/>
+    <xsl:variable name="results" select="$spectrum/.."/>
+    <xsl:variable name="e-excitation" select="math:max($results/qelvox-input/excitation/*/energy)"/>
     <xsl:variable name="e-high">
       <xsl:choose>
+        <xsl:when test="$e-excitation &gt; $e0 and not($e-counted &gt; $e-excitation * 1.02)">
+          <!-- a little room beyond, so the scatter peaks stay off the frame -->
+          <xsl:value-of select="$e-excitation * 1.02"/>
+        </xsl:when>
         <xsl:when test="$e-counted &gt; $e0">
           <xsl:value-of select="$e-counted"/>
         </xsl:when>
@@ -141,10 +219,11 @@
     <xsl:variable name="x-low" select="$e0"/>
     <xsl:variable name="x-high" select="$last-tick * $step"/>
     <xsl:variable name="counts-max" select="math:max($channels/counts[. &gt;= 1])"/>
+    <!-- one decade above the strongest channel holds the line labels -->
     <xsl:variable name="decades">
       <xsl:choose>
-        <xsl:when test="$counts-max &gt; 10">
-          <xsl:value-of select="ceiling(math:log($counts-max) div math:log(10) - 0.000001)"/>
+        <xsl:when test="$counts-max &gt; 1">
+          <xsl:value-of select="ceiling(math:log($counts-max) div math:log(10) - 0.000001) + 1"/>
         </xsl:when>
         <xsl:otherwise>1</xsl:otherwise>
       </xsl:choose>
@@ -152,6 +231,18 @@
     <xsl:variable name="log-top" select="number($decades) * math:log(10)"/>
     <xsl:variable name="orders" select="$channels[1]/counts"/>
     <xsl:variable name="shown" select="$channels[number(energy) &lt;= $x-high]"/>
+    <xsl:variable name="order-count" select="count($orders)"/>
+    <xsl:variable name="top-order" select="string($orders[last()]/@interaction_number)"/>
+    <!-- the history of the run's mode: forced detection fills the second -->
+    <xsl:variable name="history"
+                  select="$results/variance_reduction_history[fluorescence_line_counts] | $results/brute_force_history[not($results/variance_reduction_history/fluorescence_line_counts)]"/>
+    <xsl:variable name="sorted-lines">
+      <xsl:for-each select="$history/fluorescence_line_counts/fluorescence_line">
+        <xsl:sort select="number(@total_counts)" data-type="number" order="descending"/>
+        <line symbol="{../@symbol}" type="{@type}" energy="{@energy}"/>
+      </xsl:for-each>
+    </xsl:variable>
+    <xsl:variable name="gain" select="number($results/qelvox-input/detector/gain)"/>
 
     <svg width="{$plot-width}" height="{$plot-height}" viewBox="0 0 {$plot-width} {$plot-height}" version="1.1"
          font-family="DejaVu Sans, Helvetica, Arial, sans-serif">
@@ -167,12 +258,21 @@
         .subtitle { font-size: 12px; fill: #555555; }
         .legend-title { font-size: 13px; font-weight: bold; fill: #222222; }
         .legend-label { font-size: 12px; fill: #222222; }
-        .spectrum { fill: none; stroke-width: 1.3; stroke-linejoin: round; }
+        .spectrum { fill: none; stroke-width: 1.3; stroke-linejoin: round; stroke-linecap: round; }
+        .line-label { font-size: 11px; fill: #222222; }
       </style>
       <rect x="0" y="0" width="{$plot-width}" height="{$plot-height}" fill="#ffffff"/>
       <text class="title" x="{$plot-left}" y="30"><xsl:value-of select="$title"/></text>
       <xsl:if test="string($subtitle) != ''">
-        <text class="subtitle" x="{$plot-left}" y="50"><xsl:value-of select="$subtitle"/></text>
+        <!-- a long path keeps its end, which names the file, within the image -->
+        <text class="subtitle" x="{$plot-left}" y="50">
+          <xsl:choose>
+            <xsl:when test="string-length($subtitle) &gt; 110">
+              <xsl:value-of select="concat('…', substring($subtitle, string-length($subtitle) - 108))"/>
+            </xsl:when>
+            <xsl:otherwise><xsl:value-of select="$subtitle"/></xsl:otherwise>
+          </xsl:choose>
+        </text>
       </xsl:if>
 
       <g class="axes">
@@ -201,29 +301,48 @@
               <xsl:with-param name="index" select="count(preceding-sibling::counts) + 1"/>
             </xsl:call-template>
           </xsl:variable>
-          <polyline class="spectrum" stroke="{$colour}" data-interaction="{$order}">
-            <xsl:attribute name="points">
-              <xsl:for-each select="$shown">
+          <xsl:variable name="dashes">
+            <xsl:call-template name="qelvox-plot-dashes">
+              <xsl:with-param name="index" select="count(preceding-sibling::counts) + 1"/>
+              <xsl:with-param name="count" select="$order-count"/>
+            </xsl:call-template>
+          </xsl:variable>
+          <!-- a channel without a count ends a stretch of the curve -->
+          <path class="spectrum" stroke="{$colour}" stroke-dasharray="{$dashes}" data-interaction="{$order}">
+            <xsl:attribute name="d">
+              <xsl:for-each select="$shown[number(counts[@interaction_number = $order]) &gt;= 1]">
                 <xsl:variable name="c" select="number(counts[@interaction_number = $order])"/>
+                <xsl:variable name="previous" select="number(preceding-sibling::channel[1]/counts[@interaction_number = $order])"/>
                 <xsl:variable name="x" select="$plot-left + (number(energy) - $x-low) * $plot-area-width div ($x-high - $x-low)"/>
-                <xsl:variable name="y">
-                  <xsl:choose>
-                    <xsl:when test="$c &gt;= 1">
-                      <xsl:value-of select="$plot-top + $plot-area-height - math:log($c) * $plot-area-height div $log-top"/>
-                    </xsl:when>
-                    <xsl:otherwise>
-                      <xsl:value-of select="$plot-top + $plot-area-height"/>
-                    </xsl:otherwise>
-                  </xsl:choose>
-                </xsl:variable>
+                <xsl:variable name="y" select="$plot-top + $plot-area-height - math:log($c) * $plot-area-height div $log-top"/>
+                <xsl:variable name="next" select="number(following-sibling::channel[1]/counts[@interaction_number = $order])"/>
+                <xsl:choose>
+                  <xsl:when test="$previous &gt;= 1">L</xsl:when>
+                  <xsl:otherwise>M</xsl:otherwise>
+                </xsl:choose>
                 <xsl:value-of select="format-number($x, '0.##')"/>
                 <xsl:text>,</xsl:text>
                 <xsl:value-of select="format-number($y, '0.##')"/>
                 <xsl:text> </xsl:text>
+                <!-- a channel alone between empty ones: a short mark at its height -->
+                <xsl:if test="not($previous &gt;= 1) and not($next &gt;= 1)">
+                  <xsl:text>h2 </xsl:text>
+                </xsl:if>
               </xsl:for-each>
             </xsl:attribute>
-          </polyline>
+          </path>
         </xsl:for-each>
+      </g>
+      <g class="line-labels">
+        <xsl:call-template name="qelvox-plot-labels">
+          <xsl:with-param name="lines" select="exsl:node-set($sorted-lines)/*"/>
+          <xsl:with-param name="spectrum" select="$spectrum"/>
+          <xsl:with-param name="top-order" select="$top-order"/>
+          <xsl:with-param name="x-low" select="$x-low"/>
+          <xsl:with-param name="x-high" select="$x-high"/>
+          <xsl:with-param name="log-top" select="$log-top"/>
+          <xsl:with-param name="window" select="3 * $gain"/>
+        </xsl:call-template>
       </g>
       <rect class="frame" x="{$plot-left}" y="{$plot-top}" width="{$plot-area-width}" height="{$plot-area-height}"/>
 
@@ -234,15 +353,22 @@
 
       <g class="legend">
         <text class="legend-title" x="{$plot-left + $plot-area-width + 25}" y="{$plot-top + 14}">Interactions per photon</text>
+        <text class="legend-label" x="{$plot-left + $plot-area-width + 25}" y="{$plot-top + 30}">(cumulative: at most)</text>
         <xsl:for-each select="$orders">
           <xsl:variable name="colour">
             <xsl:call-template name="qelvox-plot-colour">
               <xsl:with-param name="index" select="position()"/>
             </xsl:call-template>
           </xsl:variable>
-          <xsl:variable name="y" select="$plot-top + 14 + position() * 22"/>
+          <xsl:variable name="dashes">
+            <xsl:call-template name="qelvox-plot-dashes">
+              <xsl:with-param name="index" select="position()"/>
+              <xsl:with-param name="count" select="$order-count"/>
+            </xsl:call-template>
+          </xsl:variable>
+          <xsl:variable name="y" select="$plot-top + 30 + position() * 22"/>
           <line x1="{$plot-left + $plot-area-width + 25}" y1="{$y - 4}" x2="{$plot-left + $plot-area-width + 55}"
-                y2="{$y - 4}" stroke="{$colour}" stroke-width="2.5"/>
+                y2="{$y - 4}" stroke="{$colour}" stroke-width="2.5" stroke-dasharray="{$dashes}"/>
           <text class="legend-label" x="{$plot-left + $plot-area-width + 63}" y="{$y}">
             <xsl:choose>
               <xsl:when test="@interaction_number = 0">0</xsl:when>

@@ -91,8 +91,9 @@ int compare_by_difference(const void *a, const void *b) {
 
 int c_float_cmp(const void *a, const void *b) { return compare_by_difference<float>(a, b); }
 int c_double_cmp(const void *a, const void *b) { return compare_by_difference<double>(a, b); }
+// Compared, not subtracted: a difference wraps for values of opposite sign
+// far apart (INT_MAX against -1) and would sort them the wrong way round.
 int c_int_cmp(const void *a, const void *b) {
-  const uint32_t difference = static_cast<uint32_t>(*static_cast<const int *>(a)) -
-                              static_cast<uint32_t>(*static_cast<const int *>(b));
-  return static_cast<int>(difference);
+  const int first = *static_cast<const int *>(a), second = *static_cast<const int *>(b);
+  return (first > second) - (first < second);
 }

@@ -78,7 +78,11 @@ void *qel_memdup(const void *mem, size_t bytes) {
 
 void qel_free(void *ptr) { g_free(ptr); }
 
-int qel_cmp_int(const void *a, const void *b) { return *static_cast<const int *>(a) - *static_cast<const int *>(b); }
+// The sign of the difference, without the overflow of a subtraction.
+int qel_cmp_int(const void *a, const void *b) {
+  const int first = *static_cast<const int *>(a), second = *static_cast<const int *>(b);
+  return (first > second) - (first < second);
+}
 
 int compare_string(const void *a, const void *b) {
   return std::strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));

@@ -11,10 +11,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "common/fatal.h"
@@ -345,10 +348,16 @@ std::vector<double> scaled_copy(std::span<const double> values, double factor) {
   return copy;
 }
 
+// nullptr when the memory is not there.
 double *to_engine_array(const std::vector<double> &values) {
-  double *array = g_new(double, values.size());
-  std::memcpy(array, values.data(), values.size() * sizeof(double));
+  double *array = g_try_new(double, std::max<std::size_t>(values.size(), 1));
+  if (array != nullptr) std::memcpy(array, values.data(), values.size() * sizeof(double));
   return array;
+}
+
+bool report_out_of_memory() {
+  std::fprintf(stderr, "Not enough memory for the simulation\n");
+  return false;
 }
 
 }  // namespace
@@ -374,20 +383,31 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   progress_meter progress;
   progress.verbose = options.verbose == 1;
 
+  // An exception must not leave the region (the runtime would abort): a
+  // thread that runs out of memory says so, and the run fails after it.
+  std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(n_threads)
   {
     const int t = omp_get_thread_num();
-    tallies[t].allocate(n, input.detector.nchannels);
-    // Only forced detection writes var_red_history; merging an unallocated one
-    // does nothing.
-    if (options.use_variance_reduction == 1)
-      tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
-    thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
-               t == 0 ? &progress : nullptr)
-        .run();
+    try {
+      tallies[t].allocate(n, input.detector.nchannels);
+      // Only forced detection writes var_red_history; merging an unallocated one
+      // does nothing.
+      if (options.use_variance_reduction == 1)
+        tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
+      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t],
+                 tallies[t], t == 0 ? &progress : nullptr)
+          .run();
+    } catch (const std::bad_alloc &) {
+      out_of_memory = true;
+    } catch (const std::length_error &) {
+      out_of_memory = true;
+    }
 #pragma omp barrier
-    merge_in_thread_order(tallies);
+    // The same answer for every thread after the barrier: all merge or none.
+    if (!out_of_memory) merge_in_thread_order(tallies);
   }
+  if (out_of_memory) return report_out_of_memory();
 
   qel_tallies &total = tallies[0];
   apply_detector_efficiency(input, total.spectrum);
@@ -413,11 +433,29 @@ int qel_main_vox(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle, int n_m
   qelvox_main::simulation_result result;
   const auto &input = *qelvox_aux::from_handle(input_handle);
   const auto &tables = *qelvox_aux::from_handle(tables_handle);
-  if (!qelvox_main::run_simulation(input, tables, n_mpi_hosts, options, solid_angle, seeds, result)) return 0;
+  try {
+    if (!qelvox_main::run_simulation(input, tables, n_mpi_hosts, options, solid_angle, seeds, result)) return 0;
+  } catch (const std::bad_alloc &) {
+    qelvox_main::report_out_of_memory();
+    return 0;
+  } catch (const std::length_error &) {
+    qelvox_main::report_out_of_memory();
+    return 0;
+  }
 
-  *channels = qelvox_main::to_engine_array(result.channels);
-  *brute_history = qelvox_main::to_engine_array(result.brute_history);
-  *var_red_history =
+  double *unconvoluted = qelvox_main::to_engine_array(result.channels);
+  double *brute = qelvox_main::to_engine_array(result.brute_history);
+  double *var_red =
       options.use_variance_reduction == 1 ? qelvox_main::to_engine_array(result.var_red_history) : nullptr;
+  if (unconvoluted == nullptr || brute == nullptr || (options.use_variance_reduction == 1 && var_red == nullptr)) {
+    g_free(unconvoluted);
+    g_free(brute);
+    g_free(var_red);
+    qelvox_main::report_out_of_memory();
+    return 0;
+  }
+  *channels = unconvoluted;
+  *brute_history = brute;
+  *var_red_history = var_red;
   return 1;
 }

@@ -30,13 +30,41 @@ std::string resolve_link(const std::string &target) {
   return result;
 }
 
+std::string directory_of(const std::string &path) {
+  gchar *dir = g_path_get_dirname(path.c_str());
+  std::string result(dir);
+  g_free(dir);
+  return result;
+}
+
+std::string with_error(std::string what, int error_number) {
+  return what + " (" + g_strerror(error_number) + ")";
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target, int gzip_level) : target_(resolve_link(target)) {
-  // A file its owner protected from writing stays protected, although the
-  // rename would be allowed to replace it.
-  if (access(target_.c_str(), F_OK) == 0 && access(target_.c_str(), W_OK) != 0) {
-    report("the file is not writable", errno);
+std::string unwritable_reason(const std::string &path) {
+  if (path.empty()) return "the file name is empty";
+  const std::string target = resolve_link(path);
+  struct stat info {};
+  if (stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return "it is a directory";
+    // A file its owner protected from writing stays protected, although
+    // the rename would be allowed to replace it (for root as well).
+    if ((info.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return "the file is not writable";
+  }
+  const std::string dir = directory_of(target);
+  if (stat(dir.c_str(), &info) != 0) return with_error("its directory " + dir + " cannot be used", errno);
+  if (!S_ISDIR(info.st_mode)) return dir + " is not a directory";
+  if (access(dir.c_str(), W_OK | X_OK) != 0)
+    return with_error("its directory " + dir + " takes no new file", errno);
+  return {};
+}
+
+AtomicFile::AtomicFile(std::string target, int gzip_level) : shown_(target), target_(resolve_link(target)) {
+  const std::string reason = unwritable_reason(shown_);
+  if (!reason.empty()) {
+    report(reason.c_str(), 0);
     return;
   }
   gchar *dir = g_path_get_dirname(target_.c_str());
@@ -75,9 +103,9 @@ void AtomicFile::report(const char *what, int error_number) {
   if (reported_) return;
   reported_ = true;
   if (error_number != 0)
-    std::fprintf(stderr, "Could not write to %s: %s (%s)\n", target_.c_str(), what, g_strerror(error_number));
+    std::fprintf(stderr, "Could not write to %s: %s (%s)\n", shown_.c_str(), what, g_strerror(error_number));
   else
-    std::fprintf(stderr, "Could not write to %s: %s\n", target_.c_str(), what);
+    std::fprintf(stderr, "Could not write to %s: %s\n", shown_.c_str(), what);
 }
 
 bool AtomicFile::write(const char *bytes, std::size_t count) {

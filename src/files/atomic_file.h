@@ -9,9 +9,19 @@
 
 #include <string>
 
+#include "qel_export.h"
+
 namespace qel::files {
 
-class AtomicFile {
+// The one policy of every writer of the library and its programs: a
+// symbolic link is written through (the file it names is replaced, the
+// link stays); a directory, a write-protected file (no write permission
+// for anyone, or none for this process) and a file in a directory that
+// does not exist or takes no new file are refused. Returns why the path
+// cannot be written, or an empty text when it can.
+QEL_API std::string unwritable_reason(const std::string &path);
+
+class QEL_API AtomicFile {
  public:
   // gzip_level 0 writes plain bytes, 1..9 a gzip stream of that level.
   AtomicFile(std::string target, int gzip_level = 0);
@@ -28,11 +38,14 @@ class AtomicFile {
   bool commit();
 
   const std::string &target() const { return target_; }
+  // Whether a failure has been reported already.
+  bool reported() const { return reported_; }
 
  private:
   void report(const char *what, int error_number);
   void discard();
 
+  std::string shown_;  // the path as the caller gave it, for messages
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
@@ -42,6 +55,6 @@ class AtomicFile {
 };
 
 // Writes the whole text atomically; false after a message.
-bool write_file_atomically(const std::string &target, const char *bytes, std::size_t count);
+QEL_API bool write_file_atomically(const std::string &target, const char *bytes, std::size_t count);
 
 }  // namespace qel::files

@@ -535,7 +535,13 @@ InputPtr read_input_record(xmlNode *first, bool validate) {
   InputPtr input(records::new_zeroed<qel_input>());
   *input = parts;
   if (validate && qel_validate_input(input.get()) != 0) {
-    std::fprintf(stderr, "Error validating input data\n");
+    // One line per broken rule, each beginning as callers have matched it.
+    gchar *messages = qel_validate_input_messages(input.get());
+    gchar **lines = g_strsplit(messages != nullptr ? messages : "", "\n", -1);
+    for (gchar **line = lines; *line != nullptr; line++)
+      if (**line != '\0') std::fprintf(stderr, "Error validating input data: %s\n", *line);
+    g_strfreev(lines);
+    g_free(messages);
     return nullptr;
   }
   return input;

@@ -400,8 +400,9 @@ bool Writer::finish() {
   xmlFreeTextWriter(writer_);
   writer_ = nullptr;
   if (file_ == nullptr) return flushed;
+  // One line per failure: the file reports what went wrong itself.
   if (!flushed || !file_->commit()) {
-    std::fprintf(stderr, "Could not write to %s\n", path_.c_str());
+    if (!file_->reported()) std::fprintf(stderr, "Could not write to %s: the document is incomplete\n", path_.c_str());
     return false;
   }
   return true;

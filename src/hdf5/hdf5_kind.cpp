@@ -47,8 +47,10 @@ int kind_of_open_file(hid_t file) {
   std::string text;
   if (H5Aexists(file, "kind") <= 0 || !qelvox_cache::read_kind_attribute(file, text)) return QEL_HDF5_INVALID;
   for (const Kind &known : known_kinds) {
+    // The name and its terminating NUL; a writer may pad the stored string
+    // with further NULs, as the cache searches accept.
     const size_t length = std::strlen(known.name) + 1;
-    if (text.size() != length || std::memcmp(text.data(), known.name, length) != 0) continue;
+    if (text.size() < length || std::memcmp(text.data(), known.name, length) != 0) continue;
     double version = 0.0;
     if (H5Aexists(file, "version") <= 0 || !qelvox_cache::read_version_attribute(file, version) ||
         version < known.min_version)

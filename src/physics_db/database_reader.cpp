@@ -414,7 +414,7 @@ const char *cascade_group_name(const qel_main_options &options) {
                                                                               : qelvox_aux::qel_cascade_nonradiative)
                                              : (options.use_cascade_radiative ? qelvox_aux::qel_cascade_radiative
                                                                               : qelvox_aux::qel_cascade_none);
-  return qelvox_aux::cascade_group_names[kind - 1].data();  // the names are NUL-terminated literals
+  return qelvox_aux::cascade_group_names[kind - 1];
 }
 
 }  // namespace

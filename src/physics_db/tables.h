@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/column_major.h"
+#include "qel_data.h"
 #include "qel_export.h"
 #include "qel_main.h"
 
@@ -69,27 +70,8 @@ struct qel_hdf5 {
 inline qel_hdf5 *from_handle(qel_hdf5FPtr handle) { return reinterpret_cast<qel_hdf5 *>(handle); }
 inline qel_hdf5FPtr to_handle(qel_hdf5 *tables) { return reinterpret_cast<qel_hdf5FPtr>(tables); }
 
-// Group names of the physics database.
+// Group names of the physics database: the exported tables of qel_data.h.
 inline constexpr int max_atomic_number = 94;
-inline constexpr std::array<std::string_view, 9> shell_names = {
-    "K shell", "L1 shell", "L2 shell", "L3 shell", "M1 shell", "M2 shell", "M3 shell", "M4 shell", "M5 shell"};
-inline constexpr std::array<std::string_view, 4> cascade_group_names = {
-    "No cascade effect", "Non-radiative cascade effect", "Radiative cascade effect", "Full cascade effect"};
-
-// The element group name of atomic number Z (1..94): "%2i", NUL-terminated,
-// " 1" ... " 9", "10" ... "94". Entry 0 is empty.
-struct ElementNames {
-  std::array<std::array<char, 3>, max_atomic_number + 1> names{};
-  constexpr ElementNames() {
-    for (int Z = 1; Z <= max_atomic_number; ++Z) {
-      names[Z][0] = Z < 10 ? ' ' : static_cast<char>('0' + Z / 10);
-      names[Z][1] = static_cast<char>('0' + Z % 10);
-      names[Z][2] = '\0';
-    }
-  }
-  constexpr const char *operator[](int Z) const { return names[Z].data(); }
-};
-inline constexpr ElementNames elements{};
 
 // Allocates energies(1..n) as a copy of the grid and rayl_and_compt(1..n, 1..2)
 // for the caller to fill.

@@ -215,7 +215,7 @@ TEST(ArrayHelpers, MinMaxSumAndCompare) {
   EXPECT_EQ(c_double_cmp(&b, &a), 1);
   EXPECT_EQ(c_double_cmp(&a, &nan), 0);
   const int i1 = 5, i2 = 7;
-  EXPECT_EQ(c_int_cmp(&i1, &i2), -2);
+  EXPECT_LT(c_int_cmp(&i1, &i2), 0);
 
   double v[] = {3.0, 0.0, 4.0};
   EXPECT_EQ(qel_norm_double(v, 3), 5.0);

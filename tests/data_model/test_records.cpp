@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_aux.h"
 #include "qel_data_structs.h"
 #include "qel_lines.h"
 #include "qel_pht.h"
@@ -69,52 +70,74 @@ struct ValidationCase {
   const char *name;
   std::function<void(qel_input *)> spoil;
   int flag;
+  const char *message;  // the one rule broken, as the readers report it
 };
 
 TEST(InputRecord, ValidationRefusesEachInvalidSectionWithItsFlag) {
   const std::vector<ValidationCase> cases = {
-      {"no photons per line", [](qel_input *i) { i->general->n_photons_line = 0; }, QEL_SECTION_GENERAL},
-      {"no interactions", [](qel_input *i) { i->general->n_interactions_trajectory = 0; }, QEL_SECTION_GENERAL},
-      {"empty output file", [](qel_input *i) { i->general->outputfile[0] = '\0'; }, QEL_SECTION_GENERAL},
-      {"weight above 1", [](qel_input *i) { i->composition->layers[0].weight[0] = 1.2; }, QEL_SECTION_COMPOSITION},
-      {"negative weight", [](qel_input *i) { i->composition->layers[0].weight[1] = -0.1; }, QEL_SECTION_COMPOSITION},
-      {"Z 95", [](qel_input *i) { i->composition->layers[1].Z[1] = 95; }, QEL_SECTION_COMPOSITION},
-      {"Z 0", [](qel_input *i) { i->composition->layers[1].Z[0] = 0; }, QEL_SECTION_COMPOSITION},
-      {"repeated element", [](qel_input *i) { i->composition->layers[0].Z[1] = 26; }, QEL_SECTION_COMPOSITION},
-      {"reference layer 3", [](qel_input *i) { i->composition->reference_layer = 3; }, QEL_SECTION_COMPOSITION},
-      {"zero density", [](qel_input *i) { i->composition->layers[1].density = 0; }, QEL_SECTION_COMPOSITION},
-      {"zero area", [](qel_input *i) { i->geometry->area_detector = 0; }, QEL_SECTION_GEOMETRY},
-      {"negative collimator", [](qel_input *i) { i->geometry->collimator_height = -1; }, QEL_SECTION_GEOMETRY},
+      {"no photons per line", [](qel_input *i) { i->general->n_photons_line = 0; }, QEL_SECTION_GENERAL, "general: n_photons_line must be above 0"},
+      {"no interactions", [](qel_input *i) { i->general->n_interactions_trajectory = 0; }, QEL_SECTION_GENERAL, "general: n_interactions_trajectory must be above 0"},
+      {"empty output file", [](qel_input *i) { i->general->outputfile[0] = '\0'; }, QEL_SECTION_GENERAL, "general: outputfile must not be empty"},
+      {"weight above 1", [](qel_input *i) { i->composition->layers[0].weight[0] = 1.2; }, QEL_SECTION_COMPOSITION, "composition, layer 1: mass fraction 1.2 of element 26 must be from 0 to 1"},
+      {"negative weight", [](qel_input *i) { i->composition->layers[0].weight[1] = -0.1; }, QEL_SECTION_COMPOSITION, "composition, layer 1: mass fraction -0.1 of element 28 must be from 0 to 1"},
+      {"Z 95", [](qel_input *i) { i->composition->layers[1].Z[1] = 95; }, QEL_SECTION_COMPOSITION, "composition, layer 2: atomic number 95 must be from 1 to 94"},
+      {"Z 0", [](qel_input *i) { i->composition->layers[1].Z[0] = 0; }, QEL_SECTION_COMPOSITION, "composition, layer 2: atomic number 0 must be from 1 to 94"},
+      {"repeated element", [](qel_input *i) { i->composition->layers[0].Z[1] = 26; }, QEL_SECTION_COMPOSITION, "composition, layer 1: element 26 must appear only once"},
+      {"reference layer 3", [](qel_input *i) { i->composition->reference_layer = 3; }, QEL_SECTION_COMPOSITION, "composition: reference_layer 3 must be from 1 to the number of layers (2)"},
+      {"zero density", [](qel_input *i) { i->composition->layers[1].density = 0; }, QEL_SECTION_COMPOSITION, "composition, layer 2: density must be above 0"},
+      {"zero area", [](qel_input *i) { i->geometry->area_detector = 0; }, QEL_SECTION_GEOMETRY, "geometry: area_detector must be above 0"},
+      {"negative collimator", [](qel_input *i) { i->geometry->collimator_height = -1; }, QEL_SECTION_GEOMETRY, "geometry: collimator_height must not be negative"},
       {"zero sample normal",
        [](qel_input *i) {
          for (double &c : i->geometry->n_sample_orientation) c = 0;
        },
-       QEL_SECTION_GEOMETRY},
+       QEL_SECTION_GEOMETRY, "geometry: n_sample_orientation must not be the zero vector"},
       {"zero detector normal",
        [](qel_input *i) {
          for (double &c : i->geometry->n_detector_orientation) c = 0;
        },
-       QEL_SECTION_GEOMETRY},
-      {"one continuous point", [](qel_input *i) { i->excitation->n_continuous = 1; }, QEL_SECTION_EXCITATION},
+       QEL_SECTION_GEOMETRY, "geometry: n_detector_orientation must not be the zero vector"},
+      {"one continuous point", [](qel_input *i) { i->excitation->n_continuous = 1; }, QEL_SECTION_EXCITATION, "excitation: a continuous spectrum needs at least two points, not one"},
       {"gaussian without width",
        [](qel_input *i) { i->excitation->discrete[0].distribution_type = QEL_DISCRETE_GAUSSIAN; },
-       QEL_SECTION_EXCITATION},
+       QEL_SECTION_EXCITATION, "excitation, discrete line 1: scale_parameter must be above 0 for a broadened line"},
       {"two dark continuous points",
        [](qel_input *i) {
          for (int k = 0; k < 2; k++)
            i->excitation->continuous[k].horizontal_intensity = i->excitation->continuous[k].vertical_intensity = 0;
        },
-       QEL_SECTION_EXCITATION},
+       QEL_SECTION_EXCITATION, "excitation, continuous point 2: it and point 1 must not both have a total intensity of 0"},
       {"absorber without thickness", [](qel_input *i) { i->absorbers->exc_layers[0].thickness = 0; },
-       QEL_SECTION_ABSORBERS},
-      {"9 channels", [](qel_input *i) { i->detector->nchannels = 9; }, QEL_SECTION_DETECTOR},
-      {"no fano", [](qel_input *i) { i->detector->fano = 0; }, QEL_SECTION_DETECTOR},
+       QEL_SECTION_ABSORBERS, "absorbers, excitation path layer 1: thickness must be above 0"},
+      {"9 channels", [](qel_input *i) { i->detector->nchannels = 9; }, QEL_SECTION_DETECTOR, "detector: nchannels 9 must be at least 10"},
+      {"no fano", [](qel_input *i) { i->detector->fano = 0; }, QEL_SECTION_DETECTOR, "detector: fano must be above 0"},
   };
   for (const ValidationCase &c : cases) {
     InputPtr input = valid_input();
     c.spoil(input.p);
     EXPECT_EQ(qel_validate_input(input.p), c.flag) << c.name;
+    char *messages = qel_validate_input_messages(input.p);
+    EXPECT_STREQ(messages, (std::string(c.message) + "\n").c_str()) << c.name;
+    qel_free(messages);
   }
+  EXPECT_EQ(qel_validate_input_messages(valid_input().p), nullptr);
+}
+
+// Every broken rule of every section is named, in section order.
+TEST(InputRecord, ValidationNamesEveryBrokenRule) {
+  InputPtr input = valid_input();
+  input->detector->gain = -1;
+  input->composition->layers[1].thickness = 0;
+  input->composition->layers[1].Z[0] = 99;
+  input->general->n_photons_interval = -5;
+  char *messages = qel_validate_input_messages(input.p);
+  EXPECT_STREQ(messages,
+               "general: n_photons_interval must be above 0\n"
+               "composition, layer 2: atomic number 99 must be from 1 to 94\n"
+               "composition, layer 2: thickness must be above 0\n"
+               "detector: gain must be above 0\n");
+  qel_free(messages);
+  EXPECT_EQ(qel_validate_input(input.p), QEL_SECTION_GENERAL | QEL_SECTION_COMPOSITION | QEL_SECTION_DETECTOR);
 }
 
 TEST(InputRecord, ValidationEdgesThatAreStillValid) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "qel_aux.h"
+#include "qel_data.h"
 #include "qel_lines.h"
+#include "qel_main.h"
 #include "qel_random.h"
 #include "qel_registry_win.h"
 
@@ -61,6 +65,9 @@ void write_kind_file(const std::string &path, const char *kind, size_t kind_byte
   H5Fclose(file);
 }
 
+constexpr char padded_escape_ratios_kind[40] = "QEL_HDF5_ESCAPE_RATIOS";
+constexpr char padded_data_kind[15] = "QEL_HDF5_DATA";
+
 struct KindCase {
   const char *kind;
   size_t bytes;  // 0: the name with its NUL
@@ -82,6 +89,9 @@ TEST(HDF5Kind, RecognisesKindsAndLowestVersions) {
       {"QEL_HDF5_DATA", 0, 0.0, false, QEL_HDF5_INVALID},
       {"QEL_HDF5_DATA", 13, 5.0, true, QEL_HDF5_INVALID},            // no NUL stored
       {"QEL_HDF5_DATA_AND_MORE", 0, 5.0, true, QEL_HDF5_INVALID},    // text goes on
+      // Stored with NULs after the terminating one: still the same name.
+      {padded_escape_ratios_kind, sizeof padded_escape_ratios_kind, 4.2, true, QEL_HDF5_ESCAPE_RATIOS},
+      {padded_data_kind, sizeof padded_data_kind, 5.0, true, QEL_HDF5_DATA},
       {nullptr, 0, 5.0, true, QEL_HDF5_INVALID},
   };
   int i = 0;
@@ -153,6 +163,26 @@ TEST(SmallOperations, MemoryAndComparators) {
   EXPECT_GT(compare_string(&words[0], &words[1]), 0);
   int x = 3, y = 7;
   EXPECT_LT(qel_cmp_int(&x, &y), 0);
+}
+
+// Both integer comparators order the whole range, the ends included, where
+// a subtraction would overflow.
+TEST(SmallOperations, IntegerComparatorsOrderTheWholeRange) {
+  struct Case {
+    int a, b, sign;
+  };
+  const Case cases[] = {
+      {INT_MAX, -1, 1}, {-1, INT_MAX, -1}, {INT_MIN, 1, -1}, {1, INT_MIN, 1},
+      {INT_MIN, INT_MAX, -1}, {INT_MAX, INT_MIN, 1}, {INT_MIN, INT_MIN, 0}, {5, 7, -1},
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case &c : cases) {
+    EXPECT_EQ(sign(c_int_cmp(&c.a, &c.b)), c.sign) << c.a << " " << c.b;
+    EXPECT_EQ(sign(qel_cmp_int(&c.a, &c.b)), c.sign) << c.a << " " << c.b;
+  }
+  std::vector<int> values = {INT_MAX, -1, INT_MIN, 0, 1};
+  std::qsort(values.data(), values.size(), sizeof(int), c_int_cmp);
+  EXPECT_EQ(values, (std::vector<int>{INT_MIN, -1, 0, 1, INT_MAX}));
 }
 
 TEST(SmallOperations, IndexSortIsAPermutation) {
@@ -248,4 +278,17 @@ TEST(SmallOperations, CompoundConversions) {
   qel_free_layer(liquid);
   qel_free(liquid);
   pht::FreeCompoundDataNIST(water);
+}
+
+// The database's group names are part of the library's interface: a program
+// that reads the file itself links against them.
+TEST(DatabaseGroupNames, AreExportedWithTheNamesOfTheFile) {
+  EXPECT_STREQ(qelvox_aux::shell_names[0], "K shell");
+  EXPECT_STREQ(qelvox_aux::shell_names[8], "M5 shell");
+  EXPECT_STREQ(qelvox_aux::cascade_group_names[0], "No cascade effect");
+  EXPECT_STREQ(qelvox_aux::cascade_group_names[3], "Full cascade effect");
+  EXPECT_STREQ(qelvox_aux::elements[1], " 1");
+  EXPECT_STREQ(qelvox_aux::elements[9], " 9");
+  EXPECT_STREQ(qelvox_aux::elements[10], "10");
+  EXPECT_STREQ(qelvox_aux::elements[94], "94");
 }

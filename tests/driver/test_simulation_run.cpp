@@ -299,22 +299,24 @@ TEST_F(DriverRun, UnwritableCsvFileEndsTheRunBeforeAnySpeFile) {
   write_file(dir_ + "/result.qlvo", "an earlier result\n");
   Result r = simulate(dir_, input, {"--verbose", "--spe-file=" + dir_ + "/conv", "--csv-file=" + csv});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "Could not write to " + csv + "\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Could not write to " + csv + ": ")) << r.err;
+  EXPECT_FALSE(contains(r.out, "Simulating interactions"));
   EXPECT_FALSE(file_exists(dir_ + "/conv_1.spe"));
   EXPECT_EQ(read_file(dir_ + "/result.qlvo"), "an earlier result\n");
   EXPECT_FALSE(contains(r.out, "Output written"));
 }
 
-// A failing SPE file keeps the lower orders' files; a CSV file that stood
-// before is not emptied by the failed run.
-TEST_F(DriverRun, UnwritableSpeFileKeepsLowerOrdersAndOldFiles) {
+// An SPE file of a higher order that cannot be written ends the run before
+// any file is written; a CSV file that stood before is not emptied.
+TEST_F(DriverRun, UnwritableSpeFileOfAHigherOrderEndsTheRunBeforeAnyFile) {
   const std::string input = example_input("painted-panel.qlvi");
   fs::create_directories(dir_ + "/conv_2.spe");  // a directory in the way of order 2
   write_file(dir_ + "/old.csv", "a good old file\n");
-  Result r = simulate(dir_, input, {"--spe-file=" + dir_ + "/conv", "--csv-file=" + dir_ + "/old.csv"});
+  Result r = simulate(dir_, input, {"--verbose", "--spe-file=" + dir_ + "/conv", "--csv-file=" + dir_ + "/old.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "Could not write to " + dir_ + "/conv_2.spe\n")) << r.err;
-  EXPECT_TRUE(file_exists(dir_ + "/conv_1.spe"));
+  EXPECT_TRUE(contains(r.err, "Could not write to " + dir_ + "/conv_2.spe: it is a directory\n")) << r.err;
+  EXPECT_FALSE(contains(r.out, "Simulating interactions"));
+  EXPECT_FALSE(file_exists(dir_ + "/conv_1.spe"));
   EXPECT_FALSE(file_exists(dir_ + "/conv_3.spe"));
   EXPECT_EQ(read_file(dir_ + "/old.csv"), "a good old file\n");
   EXPECT_FALSE(file_exists(dir_ + "/result.qlvo"));
@@ -330,7 +332,11 @@ TEST_F(DriverRun, UnwritableOutputOrSideFileIsAFailure) {
   Result no_output = simulate(dir_, to_bad_dir, quick);
   EXPECT_EQ(no_output.status, 1);
   EXPECT_FALSE(contains(no_output.out, "Output written to QLVO file"));
-  EXPECT_NE(no_output.err, "");
+  // One line, with its reason, and before the simulation.
+  EXPECT_EQ(lines_of(no_output.err), std::vector<std::string>{"Could not write to " + bad +
+                                                               "/result.qlvo: its directory " + bad +
+                                                               " cannot be used (Not a directory)"});
+  EXPECT_FALSE(contains(no_output.out, "Simulating interactions"));
 
   const std::string input = example_input("painted-panel.qlvi");
   for (const std::string option : {"--svg-file=", "--svg-file-unconvoluted=", "--htm-file=", "--htm-file-unconvoluted="}) {
@@ -338,7 +344,9 @@ TEST_F(DriverRun, UnwritableOutputOrSideFileIsAFailure) {
     arguments.push_back(option + bad + "/side-file");
     Result r = simulate(dir_, input, arguments);
     EXPECT_EQ(r.status, 1) << option;
-    EXPECT_TRUE(contains(r.out, "Output written to QLVO file")) << option;
+    // Found before the simulation, not after it.
+    EXPECT_FALSE(contains(r.out, "Simulating interactions")) << option;
+    EXPECT_FALSE(contains(r.out, "Output written to QLVO file")) << option;
     EXPECT_FALSE(contains(r.out, "Output written to SVG file")) << option;
     EXPECT_FALSE(contains(r.out, "Output written to HTML file")) << option;
   }

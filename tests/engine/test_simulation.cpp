@@ -3,6 +3,7 @@
 // the C entry.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <sstream>
@@ -232,6 +233,29 @@ TEST(MainVox, ReturnsTheRawArraysOfTheRun) {
   EXPECT_GT(brute[((29 - 1) * 385 + (3 - 1)) * 2 + 0], 0.0);
   qel_deallocate(channels);
   qel_deallocate(brute);
+}
+
+// A run whose tallies do not fit in the memory the process may use ends
+// with the failure result and a message, not an abort from inside the
+// parallel region. The limit is set in a child of its own; an
+// address-space limit would also stop the sanitizers' shadow memory.
+TEST(MainVox, ExhaustedMemoryIsTheFailureResult) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer exclude each other";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  copper_foil foil;
+  foil.input.detector().nchannels = 200000000;  // 1.6 GB per order and thread
+  engine_case big(foil.input.get(), plain_options());
+  auto run_within_limit = [&big] {
+    const rlimit limit{2000000000, 2000000000};
+    setrlimit(RLIMIT_AS, &limit);
+    double *channels = nullptr, *brute = nullptr, *var_red = nullptr;
+    const int result = qel_main_vox(big.input_handle(), big.tables_handle(), 1, &channels, plain_options(2), &brute,
+                                    &var_red, nullptr);
+    std::exit(result == 0 && channels == nullptr ? 0 : 1);
+  };
+  EXPECT_EXIT(run_within_limit(), testing::ExitedWithCode(0), "Not enough memory for the simulation");
 }
 
 }  // namespace

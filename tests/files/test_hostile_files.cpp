@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileOutputCase{"history_atomic_number", "atomic_number=\"26\"", "atomic_number=\"iron\"",
                           "readHistoryXML: error reading in atomic_number\n"},
         HostileOutputCase{"embedded_input_invalid", "<outputfile>x.qlvo</outputfile>", "<outputfile></outputfile>",
-                          "Error validating input data\n"},
+                          "Error validating input data: general: outputfile must not be empty\n"},
         HostileOutputCase{"internal_subset",
                           "<!DOCTYPE qelvox-results SYSTEM \"http://qelvox.invalid/dtd/qelvox-1.0.dtd\">",
                           "<!DOCTYPE qelvox-results SYSTEM \"http://qelvox.invalid/dtd/qelvox-1.0.dtd\" "

@@ -277,6 +277,7 @@ TEST(OutputFile, FailedWriteLeavesTheOldFile) {
   messages = capture_stderr([&] { result = qel_write_output_xml((dir + "/none/x.qlvo").c_str(), output.get()); });
   EXPECT_EQ(result, 0);
   EXPECT_NE(messages.find("Could not write to " + dir + "/none/x.qlvo"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("Could not write to"), messages.rfind("Could not write to")) << "one line: " << messages;
   g_mkdir((dir + "/folder.qlvo").c_str(), 0755);
   messages = capture_stderr([&] { result = qel_write_output_xml((dir + "/folder.qlvo").c_str(), output.get()); });
   EXPECT_EQ(result, 0);

@@ -9,6 +9,10 @@
 #include <libxml/xpathInternals.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <cstdio>
 #include <string>
 
@@ -166,7 +170,7 @@ TEST(QlvoToSvg, DrawsOneCurvePerOrder) {
     ASSERT_NE(doc, nullptr) << "well-formed";
     const char *ns = "http://www.w3.org/2000/svg";
     EXPECT_EQ(xpath_count(doc, "/s:svg", "s", ns), 1);
-    EXPECT_EQ(xpath_count(doc, "//s:polyline[@class='spectrum']", "s", ns), n + 1);
+    EXPECT_EQ(xpath_count(doc, "//s:path[@class='spectrum']", "s", ns), n + 1);
     EXPECT_EQ(xpath_count(doc, "//s:text[.='Energy (keV)']", "s", ns), 1);
     EXPECT_EQ(xpath_count(doc, "//s:text[.='Intensity (counts)']", "s", ns), 1);
     EXPECT_GE(xpath_count(doc, "//s:text[@class='tick-label']", "s", ns), 6);
@@ -200,7 +204,7 @@ TEST(QlvoToHtm, ReportCarriesTheData) {
   ASSERT_NE(doc, nullptr) << "well-formed";
   const char *h = "http://www.w3.org/1999/xhtml";
   EXPECT_EQ(xpath_count(doc, "//h:section", "h", h), 7);
-  EXPECT_EQ(xpath_count(doc, "//h:section[@id='spectra']//*[local-name()='polyline']", "h", h), n);
+  EXPECT_EQ(xpath_count(doc, "//h:section[@id='spectra']//*[local-name()='path']", "h", h), n);
   // Line intensities: variance reduction history, two elements, three lines.
   EXPECT_EQ(xpath_count(doc, "//h:section[@id='lines']//h:h3", "h", h), 2);
   EXPECT_EQ(xpath_count(doc, "//h:section[@id='lines']//h:tbody/h:tr", "h", h), 3);
@@ -281,4 +285,146 @@ TEST(Conversions, CommaLocaleGivesTheSameTexts) {
     ASSERT_EQ(target.convert(f.qlvo, f.dir + "/comma." + target.name), 1);
     EXPECT_EQ(read_file(f.dir + "/comma." + target.name), read_file(f.dir + "/point." + target.name)) << target.name;
   }
+}
+
+namespace {
+
+std::vector<std::string> xpath_texts(xmlDoc *doc, const char *expression, const char *prefix, const char *uri) {
+  xmlXPathContext *context = xmlXPathNewContext(doc);
+  xmlXPathRegisterNs(context, BAD_CAST prefix, BAD_CAST uri);
+  xmlXPathObject *result = xmlXPathEvalExpression(BAD_CAST expression, context);
+  std::vector<std::string> texts;
+  if (result != nullptr && result->nodesetval != nullptr)
+    for (int i = 0; i < result->nodesetval->nodeNr; i++) {
+      xmlChar *text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
+      texts.emplace_back(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+      xmlFree(text);
+    }
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(context);
+  return texts;
+}
+
+// The y coordinates of the points of a path's "M x,y L x,y h2 ..." data.
+std::vector<double> path_ys(const std::string &d) {
+  std::vector<double> ys;
+  static const std::regex point("[ML]([-0-9.]+),([-0-9.]+)");
+  for (std::sregex_iterator it(d.begin(), d.end(), point), end; it != end; ++it)
+    ys.push_back(std::strtod((*it)[2].str().c_str(), nullptr));
+  return ys;
+}
+
+bool renders(const std::string &svg) {
+  if (std::system("command -v rsvg-convert > /dev/null 2>&1") != 0) return true;
+  const std::string png = svg + ".png";
+  return std::system(("rsvg-convert -o '" + png + "' '" + svg + "' 2>&1").c_str()) == 0 && read_file(png).size() > 10000;
+}
+
+}  // namespace
+
+// What a reader of the plot needs: the strongest lines named above their
+// peaks, one style of decade labels, an energy axis up to the highest
+// excitation energy, the orders told apart, and no curve along the axis
+// where channels hold nothing.
+TEST(QlvoToSvg, LabelsLinesAndKeepsEmptyChannelsOffTheAxis) {
+  require_catalog();
+  Fixture f;
+  make_output(f, false, 300);
+  const int n = f.input->general->n_interactions_trajectory;
+  const char *ns = "http://www.w3.org/2000/svg";
+  const double plot_bottom = 480;  // plot top 70 plus the plot area's 410
+  for (unsigned convoluted : {1u, 0u}) {
+    SCOPED_TRACE(convoluted ? "convoluted" : "unconvoluted");
+    const std::string svg = f.dir + (convoluted ? "/labels-conv.svg" : "/labels-unconv.svg");
+    ASSERT_EQ(qel_qlvo_to_svg_xslt(f.qlvo.c_str(), svg.c_str(), convoluted), 1);
+    EXPECT_TRUE(renders(svg));
+    xmlDoc *doc = parse_well_formed(svg);
+    ASSERT_NE(doc, nullptr);
+
+    // The history's lines, strongest first, by element symbol and line.
+    // Fe KM3 lies too close to the stronger Fe KL3 for a label of its own;
+    // Cu KL2 has no peak before the detector response.
+    const std::vector<std::string> labels = xpath_texts(doc, "//s:text[@class='line-label']", "s", ns);
+    EXPECT_EQ(labels, convoluted ? (std::vector<std::string>{"Fe KL3", "Cu KL2"}) : std::vector<std::string>{"Fe KL3"});
+
+    // Decades all as powers of ten; the energy axis reaches 40 keV, the
+    // highest excitation energy, beyond the last channel (29.95 keV).
+    const int y_ticks = xpath_count(doc, "//s:text[@class='tick-label'][@text-anchor='end']", "s", ns);
+    EXPECT_GE(y_ticks, 3);
+    EXPECT_EQ(xpath_count(doc, "//s:text[@class='tick-label'][@text-anchor='end'][s:tspan[@class='exponent']]", "s", ns),
+              y_ticks);
+    double highest_tick = 0;
+    for (const std::string &tick : xpath_texts(doc, "//s:text[@class='tick-label'][@text-anchor='middle']", "s", ns))
+      highest_tick = std::max(highest_tick, std::strtod(tick.c_str(), nullptr));
+    EXPECT_GE(highest_tick, 40.0);
+
+    // The highest order solid, the first dashed; the legend says the
+    // orders are cumulative.
+    EXPECT_EQ(xpath_texts(doc, ("//s:path[@data-interaction='" + std::to_string(n) + "']/@stroke-dasharray").c_str(),
+                          "s", ns),
+              std::vector<std::string>{"none"});
+    EXPECT_EQ(xpath_texts(doc, "//s:path[@data-interaction='1']/@stroke-dasharray", "s", ns),
+              std::vector<std::string>{"8 4"});
+    EXPECT_EQ(xpath_count(doc, "//s:g[@class='legend']//s:text[contains(., 'cumulative')]", "s", ns), 1);
+
+    // No point of any curve lies on the axis: channels below one count are
+    // left out, which splits the sparse unconvoluted curves into pieces.
+    for (const std::string &d : xpath_texts(doc, "//s:path[@class='spectrum']/@d", "s", ns)) {
+      const std::vector<double> ys = path_ys(d);
+      EXPECT_FALSE(ys.empty());
+      for (double y : ys) EXPECT_LT(y, plot_bottom) << d.substr(0, 80);
+      if (!convoluted) EXPECT_GT(std::count(d.begin(), d.end(), 'M'), 1) << d.substr(0, 80);
+    }
+    xmlFreeDoc(doc);
+  }
+}
+
+// The report: the table of orders says what it holds, line tables are
+// sorted by intensity with the faint lines folded away, every number has
+// one format, and the detector and run settings stand with the set-up.
+TEST(QlvoToHtm, SortsLinesFoldsFaintOnesAndFormatsNumbersAlike) {
+  require_catalog();
+  Fixture f;
+  make_output(f, false);
+  // Fe: KL3 far weaker than KM3 (below 1e-4 of it), listed first.
+  for (qel_fluorescence_line_counts *history : {f.output->var_red_history, f.output->brute_force_history}) {
+    history[0].lines[0].total_counts = 50.0;
+    history[0].lines[1].total_counts = 1.0e6;
+  }
+  ASSERT_EQ(qel_write_output_xml(f.qlvo.c_str(), f.output), 1);
+  const std::string htm = f.dir + "/sorted.html";
+  ASSERT_EQ(qel_qlvo_to_htm_xslt(f.qlvo.c_str(), htm.c_str(), 1), 1);
+  xmlDoc *doc = parse_well_formed(htm);
+  ASSERT_NE(doc, nullptr);
+  const char *h = "http://www.w3.org/1999/xhtml";
+  EXPECT_EQ(xpath_count(doc, "//h:section[@id='spectra']//h:th[. = 'Highest channel count']", "h", h), 1);
+  // The first Fe table lists KM3; KL3 is folded into the details below it.
+  const std::string fe = "//h:section[@id='lines']/h:h3[starts-with(., 'Fe')]";
+  const std::vector<std::string> shown =
+      xpath_texts(doc, (fe + "/following-sibling::h:table[1]/h:tbody/h:tr/h:td[1]").c_str(), "h", h);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].substr(0, 3), "KM3");
+  const std::vector<std::string> folded =
+      xpath_texts(doc, (fe + "/following-sibling::h:details[1]//h:tbody/h:tr/h:td[1]").c_str(), "h", h);
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_EQ(folded[0].substr(0, 3), "KL3");
+  // The detector's response parameters and the run's settings.
+  for (const char *fact : {"Fano factor", "Electronic noise", "Pulse width", "Live time", "Variance reduction"})
+    EXPECT_EQ(xpath_count(doc, ("//h:table[@class='facts']//h:th[. = '" + std::string(fact) + "']").c_str(), "h", h), 1)
+        << fact;
+  EXPECT_EQ(xpath_texts(doc, "//h:th[. = 'Variance reduction']/following-sibling::h:td", "h", h),
+            std::vector<std::string>{"on (forced detection)"});
+  EXPECT_EQ(xpath_texts(doc, "//h:th[. = 'Fano factor']/following-sibling::h:td", "h", h),
+            std::vector<std::string>{"0.12"});
+  xmlFreeDoc(doc);
+  // No number outside the plot in C's exponent notation: large and small
+  // values are written as powers of ten.
+  std::string text = read_file(htm);
+  for (const auto &[open, close] : {std::pair<std::string, std::string>{"<svg", "</svg>"}, {"<style", "</style>"}})
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+      const std::size_t end = text.find(close, at);
+      text.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
+  EXPECT_FALSE(std::regex_search(text, std::regex("[0-9]e[-+]?[0-9]"))) << "exponent notation in the report";
+  EXPECT_NE(text.find("1.000 × 10<sup>10</sup>"), std::string::npos);  // the 8.04 keV line's 1e10 photons/s
 }

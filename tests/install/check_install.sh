@@ -3,9 +3,11 @@
 # and uses it from there: the programs must find their document type
 # definition, stylesheets and library relative to themselves, and a
 # Fortran program must build against the installed module.
-#   check_install.sh BUILD_DIR WORK_DIR DATABASE INPUT [FORTRAN_COMPILER [FORTRAN_FLAGS]]
+#   check_install.sh BUILD_DIR WORK_DIR DATABASE INPUT [FORTRAN_COMPILER [FORTRAN_FLAGS
+#                    [C_COMPILER C_FLAGS C_PROGRAM]]]
 set -euo pipefail
 build=$1 work=$2 database=$3 input=$4 fortran=${5:-} fortran_flags=${6:-}
+c_compiler=${7:-} c_flags=${8:-} record_names=${9:-}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -34,6 +36,16 @@ sed -e 's|<n_photons_line>[0-9]*<|<n_photons_line>2000<|' \
 grep -q "<svg" run.svg
 cmp -s run.csv converted.csv || { echo "the installed converter's CSV differs from the driver's"; exit 1; }
 XML_CATALOG_FILES="$prefix/share/qelvox/qelvox-catalog.xml" xmllint --noout --nonet --valid again.qlvi
+
+# A C11 program written from the record names alone builds against the
+# installed headers without a warning.
+if [ -n "$c_compiler" ]; then
+  # shellcheck disable=SC2046,SC2086 # pkg-config and the flags give words
+  "$c_compiler" -std=c11 -Wall -Wextra -Werror $c_flags -I"$prefix/include/qelvox" \
+    $(pkg-config --cflags glib-2.0 libxml-2.0 hdf5) "$record_names" -L"$prefix/lib" -lqelvox \
+    -Wl,-rpath,"$prefix/lib" -o record_names
+  ./record_names
+fi
 
 if [ -n "$fortran" ]; then
   cat > consumer.f90 <<'F90'

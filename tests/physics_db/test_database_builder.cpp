@@ -96,7 +96,8 @@ TEST_F(Builder, ProgramExitStatus) {
   ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error));
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr) == FALSE);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-  EXPECT_NE(std::string(err).find("Could not create HDF5 QEL-VOX data file " + target), std::string::npos);
+  // Refused before the build starts, with the reason.
+  EXPECT_NE(std::string(err).find("Could not write to " + target + ": its directory "), std::string::npos) << err;
   g_free(out);
   g_free(err);
 }

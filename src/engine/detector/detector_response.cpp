@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <span>
+#include <stdexcept>
 
 #include "common/numeric.h"
 #include "common/table_lookup.h"
@@ -52,6 +54,10 @@ detector_settings settings_of(const qelvox_aux::qel_input &input) {
 [[noreturn]] void out_of_memory() {
   std::fprintf(stderr, "Allocation would exceed memory limit\n");
   std::exit(1);
+}
+
+void report_missing_memory(int n_interactions) {
+  std::fprintf(stderr, "Not enough memory for the detector response after %i interactions\n", n_interactions);
 }
 
 // Spectra handed to callers are released with qel_deallocate.
@@ -443,7 +449,15 @@ void qel_detector_convolute_all(qel_inputFPtr input, double **channels_noconv, d
   {
     const auto [first, last] = order_block(k0, n_interactions_all, omp_get_num_threads(), omp_get_thread_num());
     for (int k = first; k < last; ++k) {
-      qel_detector_convolute(input, channels_noconv[k], &channels_conv[k], options, escape_ratios, k);
+      // An order without the memory for its response keeps an empty slot,
+      // which the caller reports; the exception must not leave the region.
+      try {
+        qel_detector_convolute(input, channels_noconv[k], &channels_conv[k], options, escape_ratios, k);
+      } catch (const std::bad_alloc &) {
+        report_missing_memory(k);
+      } catch (const std::length_error &) {
+        report_missing_memory(k);
+      }
     }
   }
 }

@@ -14,9 +14,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <numbers>
 
 #include "common/random_stream.h"
@@ -268,16 +270,29 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
   const int verbose = options.verbose;
 
+  // An exception must not leave the region: an energy without the memory
+  // for its photons marks the run as failed, which then returns no record.
+  std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(run, seeds, input_energies, tallies, progress, verbose, settings)
+    shared(run, seeds, input_energies, tallies, progress, verbose, settings, out_of_memory)
   {
     const int thread = omp_get_thread_num();
     const qelvox_detector::rng_ptr rng = make_mt19937(seeds[static_cast<std::size_t>(thread)]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 1; i <= settings.n_input_energies; ++i) {
-      simulate_energy(run, i, input_energies[static_cast<std::size_t>(i - 1)], rng.get(), tallies,
-                      thread == 0 ? &progress : nullptr, verbose);
+      try {
+        if (!out_of_memory)
+          simulate_energy(run, i, input_energies[static_cast<std::size_t>(i - 1)], rng.get(), tallies,
+                          thread == 0 ? &progress : nullptr, verbose);
+      } catch (const std::bad_alloc &) {
+        out_of_memory = true;
+      }
     }
+  }
+  if (out_of_memory) {
+    std::fprintf(stderr, "Not enough memory for the escape ratios\n");
+    if (input_string != nullptr) xmlFree(input_string);
+    return;
   }
 
   *escape_ratios = new_record(tallies, Z, input_energies, output_edges, input_string);
