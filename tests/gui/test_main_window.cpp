@@ -71,7 +71,8 @@ TEST(MainWindow, FileArgumentWithUpperCaseEndingSetsTheTitle) {
   EXPECT_EQ(entry_text(qelvox_gui_field(D_SAMPLE_SOURCE)), "5");
   EXPECT_FALSE(sensitive(saveW));
   EXPECT_TRUE(sensitive(save_asW));
-  EXPECT_FALSE(sensitive(undoW));
+  for (GtkWidget *off : {undoW, undoT, redoW, redoT, saveT, cutW, cutT}) EXPECT_FALSE(sensitive(off));
+  EXPECT_TRUE(sensitive(saveasT));
   EXPECT_EQ(menu_label(undoW), "Undo");
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "QEL-VOX: No simulation data available");
