@@ -9,7 +9,7 @@ packages=(
   libglib2.0-dev libxml2-dev libxml2-utils libxslt1-dev xsltproc zlib1g-dev
   libhdf5-dev hdf5-tools libgsl-dev libxrl-dev
   libgtest-dev libgmock-dev googletest
-  ocl-icd-opencl-dev opencl-headers
+  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd librandom123-dev clinfo
   python3 python3-xraylib python3-numpy python3-lxml python3-pymca5
   librsvg2-bin valgrind locales
   python3-fisx
