@@ -214,23 +214,56 @@ TEST_F(Tools, SaveChoosersAppendTheirExtensionUnlessTheNameEndsInIt) {
   }
 }
 
+namespace {
+
+// A menu item below root (a menu bar or menu) by its label, submenus
+// included.
+GtkWidget *menu_item(GtkWidget *root, const std::string &label) {
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget *found = nullptr;
+  for (GList *child = children; child && !found; child = child->next) {
+    GtkWidget *item = GTK_WIDGET(child->data);
+    if (!GTK_IS_MENU_ITEM(item)) {
+      found = menu_item(item, label);
+      continue;
+    }
+    const gchar *text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (text && label == text) found = item;
+    else if (GtkWidget *submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) found = menu_item(submenu, label);
+  }
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
 TEST_F(Tools, EmptyEntriesGiveTheToolsErrorAndTheWindowStays) {
   const std::string source = simulated_output();
   struct Case {
-    Opener opener;
-    std::string text;
+    std::string menu_entry, title, text;
   };
   const std::vector<Case> cases = {
-      {qelvox_gui_qlvo2qlvi, "An QLVO file and an QLVI file must be selected for the conversion to be performed"},
-      {qelvox_gui_qlvo2csv, "An QLVO file and a CSV file must be selected for the conversion to be performed"},
-      {qelvox_gui_qlvo2html, "An QLVO file and an HTML file must be selected for the conversion to be performed"},
-      {qelvox_gui_qlvo2svg, "An QLVO file and an SVG file must be selected for the conversion to be performed"},
-      {qelvox_gui_qlvo2spe, "An QLVO file and an SPE file must be selected for the conversion to be performed"},
+      {"QLVI", "Convert QLVO to QLVI",
+       "An QLVO file and an QLVI file must be selected for the conversion to be performed"},
+      {"CSV", "Convert QLVO to CSV", "An QLVO file and a CSV file must be selected for the conversion to be performed"},
+      {"HTML", "Convert QLVO to HTML",
+       "An QLVO file and an HTML file must be selected for the conversion to be performed"},
+      {"SVG", "Convert QLVO to SVG", "An QLVO file and an SVG file must be selected for the conversion to be performed"},
+      {"SPE", "Convert QLVO to SPE", "An QLVO file and an SPE file must be selected for the conversion to be performed"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    GtkWidget *window = open_tool(c.opener, main_);
+    // Opened from the Tools menu, as the user opens it.
+    GtkWidget *item = menu_item(main_, c.menu_entry);
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(gui_test::sensitive(item));
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    pump(50);
+    GtkWidget *window = qelvox_gui_tool_window();
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(window))), c.title);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(window)), GTK_WINDOW(main_));
     apply(window);
     EXPECT_EQ(last_text(), c.text);
     // Only the source chosen: still the same error, nothing written.
@@ -406,8 +439,13 @@ TEST_F(Tools, XrmcToolWritesTheFilesWithTheBoxesSettings) {
                                           "spectrum.dat", "geom3d.dat",  "quadric.dat",  "detector.dat"};
 
   // Without a folder: the error, nothing written.
-  GtkWidget *window = open_tool(qelvox_gui_qlvi2xrmc, main_);
+  GtkWidget *item = menu_item(main_, "Convert QLVI file to XRMC");
+  ASSERT_NE(item, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  pump(50);
+  GtkWidget *window = qelvox_gui_tool_window();
   ASSERT_NE(window, nullptr);
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(window))), "Convert QLVI to XRMC");
   EXPECT_FALSE(tick(window, pile_up));
   EXPECT_FALSE(tick(window, poisson));
   select_in(chooser_button(window, GTK_FILE_CHOOSER_ACTION_OPEN), input);
@@ -415,6 +453,7 @@ TEST_F(Tools, XrmcToolWritesTheFilesWithTheBoxesSettings) {
   click(gui_test::find_button(window, GTK_STOCK_APPLY));
   EXPECT_EQ(last_text(), "An QLVI file and an XRMC folder must be selected for the conversion to be performed");
   EXPECT_EQ(qelvox_gui_tool_window(), window);
+  EXPECT_TRUE(drv::list_dir(dir_).empty());
   gtk_widget_destroy(window);
 
   // The boxes start from the stored preferences.
