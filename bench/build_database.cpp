@@ -33,8 +33,8 @@ int main(int argc, char *argv[]) {
 
   qel_init_hdf5();
   const auto start = std::chrono::steady_clock::now();
-  const int ok = elements.empty() ? qel_db(path)
-                                  : qel_db_elements(path, elements.data(), static_cast<int>(elements.size()));
+  const int ok =
+      elements.empty() ? qel_db(path) : qel_db_elements(path, elements.data(), static_cast<int>(elements.size()));
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   rusage usage{};

@@ -74,8 +74,7 @@ qel_escape_ratios *silicon_table() {
   r->compton_escape_output_energies = g_new(double, o.n_compton_output_energies);
   for (int j = 0; j < o.n_compton_output_energies; ++j)
     r->compton_escape_output_energies[j] = o.compton_output_energy_min + j * o.compton_output_energy_delta;
-  r->compton_escape_ratios =
-      g_new0(double, static_cast<std::size_t>(o.n_input_energies) * o.n_compton_output_energies);
+  r->compton_escape_ratios = g_new0(double, static_cast<std::size_t>(o.n_input_energies) * o.n_compton_output_energies);
   for (int i = 0; i < o.n_input_energies; ++i)
     for (int j = 0; j < o.n_compton_output_energies; ++j)
       if (r->compton_escape_output_energies[j] < r->fluo_escape_input_energies[i])
@@ -150,8 +149,8 @@ int bench_escape(int photons, std::string database) {
   if (photons > 0) settings.n_photons = photons;
   qel_main_options options{};
   options.omp_num_threads = qel_omp_get_max_threads();
-  std::printf("escape ratios: %d energies x %d photons on %d threads\n", settings.n_input_energies,
-              settings.n_photons, options.omp_num_threads);
+  std::printf("escape ratios: %d energies x %d photons on %d threads\n", settings.n_input_energies, settings.n_photons,
+              options.omp_num_threads);
   qel_escape_ratios *ratios = nullptr;
   const auto start = clock_type::now();
   qel_escape_ratios_calculation(input, &ratios, key, database.data(), options, settings);

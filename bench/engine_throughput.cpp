@@ -89,7 +89,8 @@ int main(int argc, char *argv[]) {
   if (!std::filesystem::exists(database)) {
     database = "engine-bench-db.h5";
     if (!std::filesystem::exists(database)) {
-      const std::vector<int> elements = qelvox_aux::unique_sample_elements(qelvox_aux::from_handle(engine)->composition);
+      const std::vector<int> elements =
+          qelvox_aux::unique_sample_elements(qelvox_aux::from_handle(engine)->composition);
       std::printf("building %s\n", database.c_str());
       if (!qel_db_elements(database.c_str(), elements.data(), static_cast<int>(elements.size()))) return 1;
     }
@@ -105,8 +106,8 @@ int main(int argc, char *argv[]) {
               engine_input.general.n_interactions_trajectory);
   double load[1] = {0.0};
   if (getloadavg(load, 1) == 1) std::printf("load:     %.1f (1-minute average before the runs)\n", load[0]);
-  std::printf("%8s %10s %14s %16s %9s %11s %10s %15s\n", "threads", "wall (s)", "photons/s", "per thread",
-              "speed-up", "efficiency", "CPU (s)", "CPU efficiency");
+  std::printf("%8s %10s %14s %16s %9s %11s %10s %15s\n", "threads", "wall (s)", "photons/s", "per thread", "speed-up",
+              "efficiency", "CPU (s)", "CPU efficiency");
   double single = 0.0, single_cpu = 0.0;
   for (int threads : {1, 2, 4, 8}) {
     std::vector<std::uint32_t> seeds(threads);

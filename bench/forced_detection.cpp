@@ -104,8 +104,8 @@ void scale_photons(qelvox_aux::qel_input &engine, const qel_input &input, double
   engine.general.n_photons_interval = scaled(input.general->n_photons_interval);
 }
 
-void bench_example(const std::string &path, char *database, const char *cache, double plain_scale,
-                   double forced_scale, int batches) {
+void bench_example(const std::string &path, char *database, const char *cache, double plain_scale, double forced_scale,
+                   int batches) {
   qel_input *input = nullptr;
   if (qel_read_input_xml(path.c_str(), &input) != 1) std::exit(1);
   qel_main_options options{};
@@ -163,8 +163,7 @@ void bench_example(const std::string &path, char *database, const char *cache, d
   std::printf("%s: main line Z %d slot %d (%d threads, %d batches)\n", name.c_str(), Z, slot, options.omp_num_threads,
               batches);
   if (grid_wall > 0.0)
-    std::printf("  solid-angle grid 1000 x 1000 x %d: %.2f s wall, %.1f s CPU\n", hits_per_single, grid_wall,
-                grid_cpu);
+    std::printf("  solid-angle grid 1000 x 1000 x %d: %.2f s wall, %.1f s CPU\n", hits_per_single, grid_wall, grid_cpu);
   else
     std::printf("  solid-angle grid from the benchmark's cache %s\n", cache);
   std::printf("  plain : intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", plain_mean, 100.0 * plain_error,

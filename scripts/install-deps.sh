@@ -12,6 +12,7 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd librandom123-dev clinfo
   python3 python3-xraylib python3-numpy python3-lxml python3-pymca5
   librsvg2-bin valgrind locales
+  clang-format-14 linux-perf
   python3-fisx
   libgtk2.0-dev libgtkextra-dev xvfb xauth
 )

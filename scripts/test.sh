@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The formatting first: it takes a second.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 run_suite() {

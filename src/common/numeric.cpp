@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fatal.h"
 #include "common/table_lookup.h"
 #include "qel_pht.h"
 
 namespace qelvox_aux {
+
+using qelvox_main::fatal;
+using qelvox_main::format;
 
 namespace {
 
@@ -25,14 +29,11 @@ constexpr double root_tolerance = static_cast<double>(1e-10f);
 constexpr double au_factor = 137.0;
 constexpr double au_factor_squared = 18769.0;
 
-[[noreturn]] void die() { std::exit(1); }
-
 }  // namespace
 
 double qel_get_q_from_energy(double energy, double energy_scattered, double theta) {
   const double c = std::cos(theta);
-  const double numerator =
-      energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy;
+  const double numerator = energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy;
   const double denominator =
       std::sqrt(energy * energy + energy_scattered * energy_scattered - 2.0 * energy * energy_scattered * c);
   return au_factor * numerator / denominator;
@@ -58,16 +59,9 @@ double qel_get_energy_from_q(double energy, double q, double theta) {
   if (q * q1 > 0.0) return x1;
   if (std::fabs(x0 - x1) < root_tolerance || std::fabs(q0 - q1) < root_tolerance) return x0;
 
-  std::fprintf(stderr, "Error in qel_get_energy_from_q:\n");
-  std::fprintf(stderr, "Invalid values for Q1 and Q2\n");
-  std::fprintf(stderr, "Q1:%14.5e\n", q0);
-  std::fprintf(stderr, "Q2:%14.5e\n", q1);
-  std::fprintf(stderr, "E1:%14.5f\n", x0);
-  std::fprintf(stderr, "E2:%14.5f\n", x1);
-  std::fprintf(stderr, "Q:%14.5e\n", q);
-  std::fprintf(stderr, "init_energy:%14.5f\n", energy);
-  std::fprintf(stderr, "theta:%14.5f\n", theta);
-  die();
+  fatal({"Error in qel_get_energy_from_q:", "Invalid values for Q1 and Q2", format("Q1:%14.5e", q0),
+         format("Q2:%14.5e", q1), format("E1:%14.5f", x0), format("E2:%14.5f", x1), format("Q:%14.5e", q),
+         format("init_energy:%14.5f", energy), format("theta:%14.5f", theta)});
 }
 
 double qel_get_qimax(double energy, int Z, int shell, double theta) {
@@ -108,9 +102,7 @@ double qel_ran_trap_inverse(const qel_ran_trap_workspace &ws, double u) {
     offset = denominator > 0.0 ? 2.0 * area / denominator : width;
   }
   if (!std::isfinite(offset)) {
-    std::fprintf(stderr, "Error in qel_ran_trap:\n");
-    std::fprintf(stderr, "roots are not within interval\n");
-    die();
+    fatal({"Error in qel_ran_trap:", "roots are not within interval"});
   }
   return ws.x1 + std::clamp(offset, 0.0, width);
 }
@@ -121,8 +113,7 @@ double qel_ran_trap(const gsl_rng *rng, const qel_ran_trap_workspace &ws) {
 
 Array1D<double> qel_dindgen(int n) {
   if (n < 1) {
-    std::fprintf(stderr, "qel_dindgen expects a strict positive integer\n");
-    die();
+    fatal({"qel_dindgen expects a strict positive integer"});
   }
   Array1D<double> values({n});
   for (int i = 1; i <= n; ++i) values(i) = i - 1;
@@ -162,12 +153,9 @@ int findpos_fast(std::span<const double> a, double x) {
 namespace {
 
 [[noreturn]] void report_bad_position(int which, int pos, double a_first, double x1, double x2) {
-  std::fprintf(stderr, "Invalid result for findpos bilinear interpolation -> pos_%d: %5d\n", which, pos);
-  std::fprintf(stderr, "array1D_%d(1): %14.6e\n", which, a_first);
-  std::fprintf(stderr, "x_1: %14.6e\n", x1);
-  std::fprintf(stderr, "x_2: %14.6e\n", x2);
-  std::fprintf(stderr, "pos_%d: %4d\n", which, pos);
-  die();
+  fatal({format("Invalid result for findpos bilinear interpolation -> pos_%d: %5d", which, pos),
+         format("array1D_%d(1): %14.6e", which, a_first), format("x_1: %14.6e", x1), format("x_2: %14.6e", x2),
+         format("pos_%d: %4d", which, pos)});
 }
 
 // The cell (p, r) of the column-major m-row table at v.
@@ -183,15 +171,12 @@ double bilinear_cell(const double *v, long m, std::span<const double> a1, std::s
 
 }  // namespace
 
-double bilinear_interpolation(const Array2D<double> &table, std::span<const double> a1,
-                              std::span<const double> a2, double x1, double x2, int &pos_1, int &pos_2) {
+double bilinear_interpolation(const Array2D<double> &table, std::span<const double> a1, std::span<const double> a2,
+                              double x1, double x2, int &pos_1, int &pos_2) {
   if (table.extent(0) != static_cast<long>(a1.size()) || table.extent(1) != static_cast<long>(a2.size())) {
-    std::fprintf(stderr, "Array dimensions mismatch in bilinear interpolation\n");
-    std::fprintf(stderr, "SIZE(array2D,DIM=1)%5ld\n", table.extent(0));
-    std::fprintf(stderr, "SIZE(array1D_1)%5zu\n", a1.size());
-    std::fprintf(stderr, "SIZE(array2D,DIM=2)%5ld\n", table.extent(1));
-    std::fprintf(stderr, "SIZE(array1D_2)%5zu\n", a2.size());
-    die();
+    fatal({"Array dimensions mismatch in bilinear interpolation", format("SIZE(array2D,DIM=1)%5ld", table.extent(0)),
+           format("SIZE(array1D_1)%5zu", a1.size()), format("SIZE(array2D,DIM=2)%5ld", table.extent(1)),
+           format("SIZE(array1D_2)%5zu", a2.size())});
   }
   if (pos_1 == 0 && pos_2 == 0) {
     pos_1 = findpos(a1, x1);
@@ -205,24 +190,18 @@ double bilinear_interpolation(const Array2D<double> &table, std::span<const doub
   return bilinear_cell(table.data(), table.extent(0), a1, a2, x1, x2, pos_1, pos_2);
 }
 
-double trilinear_interpolation(const Array3D<double> &table, std::span<const double> a1,
-                               std::span<const double> a2, std::span<const double> a3, double x1, double x2,
-                               double x3) {
+double trilinear_interpolation(const Array3D<double> &table, std::span<const double> a1, std::span<const double> a2,
+                               std::span<const double> a3, double x1, double x2, double x3) {
   if (table.extent(0) != static_cast<long>(a1.size()) || table.extent(1) != static_cast<long>(a2.size()) ||
       table.extent(2) != static_cast<long>(a3.size())) {
-    std::fprintf(stderr, "Array dimensions mismatch in trilinear interpolation\n");
-    std::fprintf(stderr, "SIZE(array3D,DIM=1)%5ld\n", table.extent(0));
-    std::fprintf(stderr, "SIZE(array1D_1)%5zu\n", a1.size());
-    std::fprintf(stderr, "SIZE(array3D,DIM=2)%5ld\n", table.extent(1));
-    std::fprintf(stderr, "SIZE(array1D_2)%5zu\n", a2.size());
-    std::fprintf(stderr, "SIZE(array3D,DIM=3)%5ld\n", table.extent(2));
-    std::fprintf(stderr, "SIZE(array1D_3)%5zu\n", a3.size());
-    die();
+    fatal({"Array dimensions mismatch in trilinear interpolation", format("SIZE(array3D,DIM=1)%5ld", table.extent(0)),
+           format("SIZE(array1D_1)%5zu", a1.size()), format("SIZE(array3D,DIM=2)%5ld", table.extent(1)),
+           format("SIZE(array1D_2)%5zu", a2.size()), format("SIZE(array3D,DIM=3)%5ld", table.extent(2)),
+           format("SIZE(array1D_3)%5zu", a3.size())});
   }
   const int pos_3 = findpos(a3, x3);
   if (pos_3 < 1) {
-    std::fprintf(stderr, "Invalid result for findpos trilinear interpolation -> pos_3: %5d\n", pos_3);
-    die();
+    fatal({format("Invalid result for findpos trilinear interpolation -> pos_3: %5d", pos_3)});
   }
   const int pos_1 = findpos(a1, x1);
   const int pos_2 = findpos(a2, x2);

@@ -72,8 +72,8 @@ inline double interpolate_simple(const std::array<double, 2> &a, const std::arra
 QEL_API double bilinear_interpolation(const Array2D<double> &table, std::span<const double> a1,
                                       std::span<const double> a2, double x1, double x2, int &pos_1, int &pos_2);
 QEL_API double trilinear_interpolation(const Array3D<double> &table, std::span<const double> a1,
-                                       std::span<const double> a2, std::span<const double> a3, double x1,
-                                       double x2, double x3);
+                                       std::span<const double> a2, std::span<const double> a3, double x1, double x2,
+                                       double x3);
 
 }  // namespace qelvox_aux
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -23,8 +24,10 @@
 #include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
+#include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
@@ -109,13 +112,40 @@ struct run_tables {
   Array2D<double> det_corr_all;  // (Z = 1..100, slot 1..n_lines)
   std::vector<qel_precalc_mu_cs> precalc_mu_cs;
   int cascade_type = qel_cascade_none;
+  std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
+  cross_section_tables cross_sections;
 };
 
+// The highest energy a photon of the run can have: the excitation's
+// highest, with room for the broadening of discrete lines (drawn energies
+// beyond it are looked up in the library).
+double highest_run_energy(const qel_excitation &excitation) {
+  double highest = energy_threshold;
+  for (int i = 1; i <= excitation.n_continuous; ++i) highest = std::max(highest, excitation.continuous(i).energy);
+  for (int i = 1; i <= excitation.n_discrete; ++i) {
+    const ::qel_energy_discrete &line = excitation.discrete(i);
+    const double spread = line.distribution_type == qel_discrete_monochromatic ? 0.0 : 5.0 * line.scale_parameter;
+    highest = std::max(highest, line.energy + spread);
+  }
+  return std::min(highest, energy_max);
+}
+
+// The elements of the sample's layers.
+std::vector<int> sample_elements(const qel_composition &composition) {
+  std::vector<int> Zs;
+  for (int i = 1; i <= composition.n_layers; ++i)
+    for (int k = 1; k <= composition.layers(i).n_elements; ++k) Zs.push_back(composition.layers(i).Z(k));
+  return Zs;
+}
+
 run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const qel_main_options &options,
-                           int n_threads) {
+                           int n_threads, bool tabulated) {
   run_tables run;
   run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
   run.cascade_type = cascade_type(options);
+  if (tabulated)
+    run.cross_sections = cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
+                                              options.use_variance_reduction == 1 ? run.cascade_type : 0);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
@@ -139,6 +169,9 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
         run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
     }
   }
+  if (options.use_variance_reduction == 1)
+    run.detected_lines =
+        std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
   return run;
 }
 
@@ -160,9 +193,7 @@ struct progress_meter {
 
 // Thread t's part of n photons shared among n_parts: the remainder goes to
 // the first threads, so that every photon the weights count is simulated.
-int photon_share(int n, int n_parts, int t) {
-  return n / n_parts + (t < n % n_parts ? 1 : 0);
-}
+int photon_share(int n, int n_parts, int t) { return n / n_parts + (t < n % n_parts ? 1 : 0); }
 
 // The photons of one thread.
 class thread_run {
@@ -183,6 +214,7 @@ class thread_run {
         photons_per_line_(photon_share(input.general.n_photons_line, n_threads * n_mpi_hosts, thread)) {}
 
   void run() {
+    const cross_section_scope scope(&run_.cross_sections);
     const qel_excitation &excitation = input_.excitation;
     const int n_intervals = excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0;
     if (progress_ != nullptr)
@@ -204,8 +236,8 @@ class thread_run {
 
     for (int j = 1; j <= photons_per_interval_; ++j) {
       const double energy = qel_ran_trap(rng_.get(), trapezoid);
-      const double horizontal = interpolate_simple({a.energy, a.horizontal_intensity},
-                                                   {b.energy, b.horizontal_intensity}, energy);
+      const double horizontal =
+          interpolate_simple({a.energy, a.horizontal_intensity}, {b.energy, b.horizontal_intensity}, energy);
       const double total = interpolate_simple({a.energy, total_a}, {b.energy, total_b}, energy);
       const double weight =
           excitation_transmission(input_, energy) * total_intensity / input_.general.n_photons_interval;
@@ -255,7 +287,7 @@ class thread_run {
     photon.options = options_;
     photon.qel_cascade_type = run_.cascade_type;
     photon.precalc_mu_cs = &run_.precalc_mu_cs;
-    photon.det_corr_all = &run_.det_corr_all;
+    photon.detected_lines = run_.detected_lines.get();
     photon.lineenergies = &run_.lineenergies;
     photon.solid_angle = solid_angle_;
     photon.var_red_history = &tallies_.var_red_history;
@@ -362,9 +394,9 @@ bool report_out_of_memory() {
 
 }  // namespace
 
-bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts,
-                    const qel_main_options &options, const ::qel_solid_angle *solid_angle,
-                    std::span<const std::uint32_t> seeds, simulation_result &result) {
+bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts, const qel_main_options &options,
+                    const ::qel_solid_angle *solid_angle, std::span<const std::uint32_t> seeds,
+                    simulation_result &result, bool tabulated) {
   pht::SetErrorMessages(0);
   // Forced detection looks up the detector's solid angle at every site.
   if (options.use_variance_reduction == 1 &&
@@ -378,7 +410,7 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
 
   const int n = input.general.n_interactions_trajectory;
   const int n_threads = static_cast<int>(seeds.size());
-  const run_tables run = make_run_tables(input, tables, options, n_threads);
+  const run_tables run = make_run_tables(input, tables, options, n_threads, tabulated);
   std::vector<qel_tallies> tallies(n_threads);
   progress_meter progress;
   progress.verbose = options.verbose == 1;
@@ -393,10 +425,9 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
       tallies[t].allocate(n, input.detector.nchannels);
       // Only forced detection writes var_red_history; merging an unallocated one
       // does nothing.
-      if (options.use_variance_reduction == 1)
-        tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
-      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t],
-                 tallies[t], t == 0 ? &progress : nullptr)
+      if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
+      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
+                 t == 0 ? &progress : nullptr)
           .run();
     } catch (const std::bad_alloc &) {
       out_of_memory = true;

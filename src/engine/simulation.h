@@ -30,9 +30,11 @@ struct simulation_result {
 // qel_main_vox with the seeds given, one per thread (the thread count is
 // the number of seeds): with the same seeds the result is the same,
 // however the threads are scheduled. False after a message when the run
-// cannot start.
+// cannot start. The cross sections come from tables made for the run
+// unless tabulated is false (then every look-up asks the atomic-data
+// library, as a check of the tables).
 QEL_API bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_hosts,
                             const qel_main_options &options, const ::qel_solid_angle *solid_angle,
-                            std::span<const std::uint32_t> seeds, simulation_result &result);
+                            std::span<const std::uint32_t> seeds, simulation_result &result, bool tabulated = true);
 
 }  // namespace qelvox_main

@@ -174,7 +174,7 @@ extern "C" int qel_copy_between_hdf5_files(int kind, const char *file_from, cons
   qel_init_hdf5();
   if (file_from == nullptr || file_to == nullptr) return -1;
 
-  File from(H5Fopen(file_from, H5F_ACC_RDONLY, H5P_DEFAULT));
+  File from = open_file(file_from, H5F_ACC_RDONLY);
   if (!from.valid()) {
     std::fprintf(stderr, "Cannot open QEL-VOX HDF5 file %s for reading\n", file_from);
     return -1;
@@ -182,7 +182,8 @@ extern "C" int qel_copy_between_hdf5_files(int kind, const char *file_from, cons
   if (!file_is_of_kind(from.get(), file_from, chosen)) return -1;
   if (same_file(file_from, file_to)) return 0;
 
-  File to(H5Fopen(file_to, H5F_ACC_RDWR, H5P_DEFAULT));
+  // New entries take the format of everything the system writes.
+  File to = open_file(file_to, H5F_ACC_RDWR);
   if (!to.valid()) {
     std::fprintf(stderr, "Cannot open QEL-VOX HDF5 file %s for writing\n", file_to);
     return -1;

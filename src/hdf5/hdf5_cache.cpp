@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,35 @@ herr_t visit_group(hid_t g_id, const char *name, const H5L_info_t *, void *op_da
 }
 
 }  // namespace
+
+PropertyList file_access_list() {
+  PropertyList list(H5Pcreate(H5P_FILE_ACCESS));
+  if (list.valid() && H5Pset_libver_bounds(list.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0) list.close();
+  return list;
+}
+
+File open_file(const char *path, unsigned flags) {
+  if (path == nullptr || H5Fis_hdf5(path) <= 0) return File();
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  if (size_error) return File();
+  const PropertyList access = file_access_list();
+  if (!access.valid()) return File();
+  File file(H5Fopen(path, flags, access.get()));
+  if (!file.valid()) return File();
+#if H5_VERSION_GE(1, 10, 2)
+  // HDF5 refuses most truncated files itself; what it lets through would
+  // only fail, or worse, further in.
+  haddr_t end_of_file = 0;
+  if (H5Fget_eoa(file.get(), &end_of_file) < 0 || end_of_file > size) return File();
+#endif
+  return file;
+}
+
+File create_file(const char *path, hid_t creation_list) {
+  const PropertyList access = file_access_list();
+  return File(access.valid() ? H5Fcreate(path, H5F_ACC_TRUNC, creation_list, access.get()) : -1);
+}
 
 PropertyList creation_order_list(hid_t list_class) {
   PropertyList list(H5Pcreate(list_class));
@@ -307,7 +337,7 @@ int create_empty_file(const char *path, const char *kind, const char *what) {
   bool ok = false;
   {
     PropertyList list = creation_order_list(H5P_FILE_CREATE);
-    File file(list.valid() ? H5Fcreate(temporary.c_str(), H5F_ACC_TRUNC, list.get(), H5P_DEFAULT) : -1);
+    File file = list.valid() ? create_file(temporary.c_str(), list.get()) : File();
     ok = file.valid() && finish_file(file, write_file_attributes(file.get(), kind, cache_version) == nullptr);
   }
   if (!ok || g_rename(temporary.c_str(), path) != 0) {
@@ -345,7 +375,7 @@ int append_group(const char *path, int expected_kind, const char *what,
   }
   bool ok = false;
   {
-    File file(H5Fopen(temporary.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+    File file = open_file(temporary.c_str(), H5F_ACC_RDWR);
     if (!file.valid()) {
       std::fprintf(stderr, "Cannot open file %s for read/write\n", path);
       g_remove(temporary.c_str());
@@ -402,7 +432,7 @@ herr_t search_groups(hid_t file, group_search &search) {
 
 int search_cache(const char *path, const cache_kind &kind, int (*create_empty)(const char *),
                  const std::function<int()> &remake_outdated, const std::function<herr_t(hid_t file)> &search_file) {
-  File file(H5Fis_hdf5(path) > 0 ? H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT) : -1);
+  File file = open_file(path, H5F_ACC_RDONLY);
   if (!file.valid()) {
     std::fprintf(stderr, "Cannot open file %s for reading\n", path);
     return 0;

@@ -43,6 +43,8 @@ class Handle {
     const hid_t id = std::exchange(id_, -1);
     return id < 0 || Close(id) >= 0;
   }
+  // Hands the identifier over to a caller that closes it itself.
+  hid_t release() { return std::exchange(id_, -1); }
 
  private:
   hid_t id_ = -1;
@@ -54,6 +56,25 @@ using Space = Handle<H5Sclose>;
 using Attribute = Handle<H5Aclose>;
 using Type = Handle<H5Tclose>;
 using PropertyList = Handle<H5Pclose>;
+
+// ---- Opening and creating our files -------------------------------------
+
+// The file access list of every file the system writes or opens: objects
+// in HDF5's 1.8 file format only (superblock version 2, object headers of
+// version 2 and B-trees of version 2, whose metadata carry checksums that
+// the library verifies before it parses them), readable by HDF5 1.8.0 and
+// later. Invalid when the list cannot be made.
+PropertyList file_access_list();
+
+// Opens an HDF5 file (flags H5F_ACC_RDONLY or H5F_ACC_RDWR) with
+// file_access_list after checking it is one, and checks its size against
+// the end-of-file address its superblock records before anything else in
+// it is read: a truncated file is refused. Invalid when any step fails.
+File open_file(const char *path, unsigned flags);
+
+// Creates (truncates) an HDF5 file with file_access_list and the given
+// creation list; invalid when that fails.
+File create_file(const char *path, hid_t creation_list);
 
 // Closes a file whose writes failed without writing to it again. HDF5
 // would retry its pending writes on closing (a full disk stays full), and

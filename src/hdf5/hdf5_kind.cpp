@@ -78,12 +78,8 @@ void qel_init_hdf5(void) {
 int qel_get_hdf5_kind(const char *path) {
   if (!hdf5_version_is_usable() || path == nullptr) return QEL_HDF5_INVALID;
   qel_init_hdf5();
-  if (H5Fis_hdf5(path) <= 0) return QEL_HDF5_INVALID;
-  hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (file < 0) return QEL_HDF5_INVALID;
-  const int kind = kind_of_open_file(file);
-  H5Fclose(file);
-  return kind;
+  const qelvox_cache::File file = qelvox_cache::open_file(path, H5F_ACC_RDONLY);
+  return file.valid() ? kind_of_open_file(file.get()) : QEL_HDF5_INVALID;
 }
 
 }  // extern "C"

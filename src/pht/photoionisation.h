@@ -1,7 +1,7 @@
 // Photoionisation as the adapter hands it out: Kissel's shell cross
-// sections where the library's tables hold data, and beyond their end the
-// library's total photoionisation split over the shells with Kissel's
-// shares at the end (see photoionisation.cpp for why).
+// sections where the library's tables hold data, and beyond the end of a
+// shell's table the share of the library's total photoionisation that the
+// shell had there (see photoionisation.cpp for why).
 //
 // Only the adapter includes this header: it speaks libxrl's types.
 #pragma once

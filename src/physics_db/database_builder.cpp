@@ -39,11 +39,8 @@ class DatabaseWriter {
 
   bool create(const std::string &path) {
     const PropertyList fcpl = qelvox_cache::creation_order_list(H5P_FILE_CREATE);
-    const PropertyList fapl(H5Pcreate(H5P_FILE_ACCESS));
-    if (!fcpl.valid() || !fapl.valid() || H5Pset_libver_bounds(fapl.get(), H5F_LIBVER_V18, H5F_LIBVER_V18) < 0) {
-      return fail_create();
-    }
-    file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl.get(), fapl.get());
+    if (!fcpl.valid()) return fail_create();
+    file_ = qelvox_cache::create_file(path.c_str(), fcpl.get()).release();
     if (file_ < 0) return fail_create();
     return write_root_attributes();
   }

@@ -57,11 +57,6 @@ namespace {
 constexpr std::size_t max_kind_length = 512;
 constexpr char expected_kind[] = QEL_HDF5_DATA_KIND;  // with its NUL: 14 bytes
 
-void close_file(hdf5_vars *hv) {
-  H5Fclose(hv->file_id);
-  g_free(hv);
-}
-
 // Closes the open dataset and its dataspace.
 void close_dataset(hdf5_vars *hv) {
   if (hv->dspace_id >= 0) H5Sclose(hv->dspace_id);
@@ -69,58 +64,60 @@ void close_dataset(hdf5_vars *hv) {
   hv->dset_id = hv->dspace_id = -1;
 }
 
-}  // namespace
-
-hdf5_vars *qel_db_open(char *filename) {
-  auto *hv = static_cast<hdf5_vars *>(g_malloc0(sizeof(hdf5_vars)));
-  hv->file_id = H5Fopen(filename, H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (hv->file_id < 0) {
-    std::fprintf(stderr, "Cannot open QEL-VOX HDF5 data file %s for reading\n", filename);
-    g_free(hv);
-    return nullptr;
-  }
-  if (H5Aexists(hv->file_id, "kind") <= 0) {
+// The checks of an open database's root attributes; false after a message.
+bool check_root_attributes(hid_t file, const char *filename) {
+  if (H5Aexists(file, "kind") <= 0) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s does not contain the kind attribute\n", filename);
-    close_file(hv);
-    return nullptr;
+    return false;
   }
   std::string kind;
   // The whole stored text is kept, embedded NULs included, for the byte compare.
-  const bool kind_read = qelvox_cache::read_kind_attribute(hv->file_id, kind) && kind.size() <= max_kind_length;
+  const bool kind_read = qelvox_cache::read_kind_attribute(file, kind) && kind.size() <= max_kind_length;
   if (!kind_read || kind.size() < sizeof expected_kind ||
       std::memcmp(kind.data(), expected_kind, sizeof expected_kind) != 0) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s does not have the correct kind attribute\n", filename);
     std::fprintf(stderr, "Expected QEL_HDF5_DATA but found %s\n", kind_read ? kind.c_str() : "");
     std::fprintf(stderr, "Aborting\n");
-    close_file(hv);
-    return nullptr;
+    return false;
   }
-  if (H5Aexists(hv->file_id, "version") <= 0) {
+  if (H5Aexists(file, "version") <= 0) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s does not contain the version attribute\n", filename);
-    close_file(hv);
-    return nullptr;
+    return false;
   }
   double version = 0.0;
-  if (!qelvox_cache::read_version_attribute(hv->file_id, version)) {
+  if (!qelvox_cache::read_version_attribute(file, version)) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s version tag could not be read\n", filename);
-    close_file(hv);
-    return nullptr;
+    return false;
   }
   if (!(version >= QEL_HDF5_DATA_MIN_VERSION)) {
     std::fprintf(stderr, "QEL-VOX HDF5 data file %s version is too old\nGenerate a new file with qelvox-db\n",
                  filename);
-    close_file(hv);
-    return nullptr;
+    return false;
   }
-  const int revision = qelvox_cache::read_atomic_data_revision(hv->file_id);
+  const int revision = qelvox_cache::read_atomic_data_revision(file);
   if (revision < qelvox_cache::atomic_data_revision) {
     std::fprintf(stderr,
                  "QEL-VOX HDF5 data file %s was made from older atomic data (revision %d, this program needs %d)\n"
                  "Rebuild it with qelvox-db (scripts/run-example.sh rebuilds it)\n",
                  filename, revision, qelvox_cache::atomic_data_revision);
-    close_file(hv);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every identifier is held by a handle until the access record takes it
+// over, so that a failure anywhere closes what was opened.
+hdf5_vars *qel_db_open(char *filename) {
+  qelvox_cache::File file = qelvox_cache::open_file(filename, H5F_ACC_RDONLY);
+  if (!file.valid()) {
+    std::fprintf(stderr, "Cannot open QEL-VOX HDF5 data file %s for reading\n", filename);
     return nullptr;
   }
+  if (!check_root_attributes(file.get(), filename)) return nullptr;
+  auto *hv = static_cast<hdf5_vars *>(g_malloc0(sizeof(hdf5_vars)));
+  hv->file_id = file.release();
   hv->group_id = nullptr;
   hv->n_group_id = 0;
   hv->dset_id = -1;
@@ -130,13 +127,13 @@ hdf5_vars *qel_db_open(char *filename) {
 
 int qel_db_open_group(hdf5_vars *hv, char *group_name) {
   const hid_t parent = hv->n_group_id > 0 ? hv->group_id[hv->n_group_id - 1] : hv->file_id;
-  const hid_t group = H5Gopen2(parent, group_name, H5P_DEFAULT);
-  if (group < 0) {
+  qelvox_cache::Group group(H5Gopen2(parent, group_name, H5P_DEFAULT));
+  if (!group.valid()) {
     std::fprintf(stderr, "Could not open group %s for reading\n", group_name);
     return 0;
   }
   hv->group_id = g_renew(hid_t, hv->group_id, hv->n_group_id + 1);
-  hv->group_id[hv->n_group_id++] = group;
+  hv->group_id[hv->n_group_id++] = group.release();
   return 1;
 }
 
@@ -159,25 +156,27 @@ int qel_db_open_dataset(hdf5_vars *hv, char *dataset_name, int *ndims, int **dim
     std::fprintf(stderr, "Could not open dataset %s\n", dataset_name);
     return 0;
   }
-  hv->dset_id = H5Dopen2(hv->group_id[hv->n_group_id - 1], dataset_name, H5P_DEFAULT);
-  if (hv->dset_id < 0) {
+  qelvox_cache::Dataset dataset(H5Dopen2(hv->group_id[hv->n_group_id - 1], dataset_name, H5P_DEFAULT));
+  if (!dataset.valid()) {
     std::fprintf(stderr, "Could not open dataset %s\n", dataset_name);
     return 0;
   }
-  hv->dspace_id = H5Dget_space(hv->dset_id);
-  const int rank = hv->dspace_id < 0 ? -1 : H5Sget_simple_extent_ndims(hv->dspace_id);
-  if (rank < 0) {
+  qelvox_cache::Space space(H5Dget_space(dataset.get()));
+  const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
+  std::vector<hsize_t> extents(static_cast<std::size_t>(std::max(rank, 1)));
+  if (rank < 0 || H5Sget_simple_extent_dims(space.get(), extents.data(), nullptr) != rank) {
     std::fprintf(stderr, "Could not get dataspace\n");
-    close_dataset(hv);
     return 0;
   }
-  std::vector<hsize_t> extents(static_cast<std::size_t>(std::max(rank, 1)));
-  H5Sget_simple_extent_dims(hv->dspace_id, extents.data(), nullptr);
   int *reversed = static_cast<int *>(g_malloc0_n(static_cast<std::size_t>(std::max(rank, 1)), sizeof(int)));
   for (int i = 0; i < rank; ++i) {
     const hsize_t e = extents[static_cast<std::size_t>(rank - 1 - i)];
     reversed[i] = e > static_cast<hsize_t>(INT_MAX) ? -1 : static_cast<int>(e);  // -1: refused by the loader
   }
+  // The record holds one dataset at a time: one left open is closed first.
+  close_dataset(hv);
+  hv->dset_id = dataset.release();
+  hv->dspace_id = space.release();
   *ndims = rank;
   *dims = reversed;
   return 1;
@@ -219,8 +218,10 @@ class Loader {
  public:
   Loader(hdf5_vars *hv, const char *path, bool verbose) : hv_(hv), path_(path), verbose_(verbose) {}
   ~Loader() {
-    // A failed load leaves groups open; close them and the file.
+    // A failed load leaves groups, perhaps a dataset, open; close them and
+    // the file.
     if (hv_ == nullptr) return;
+    close_dataset(hv_);
     for (int i = 0; i < hv_->n_group_id; ++i) H5Gclose(hv_->group_id[i]);
     g_free(hv_->group_id);
     H5Fclose(hv_->file_id);

@@ -27,8 +27,8 @@ struct FindposCase {
 TEST(Findpos, TableOfCases) {
   const std::vector<double> a{1.0, 2.0, 3.0};
   const FindposCase cases[] = {
-      {0.5, 0, 1},  {2.0, 0, 1},   {3.5, 0, -1}, {1.0 + 1e-11, 0, 1}, {1.5, 3, 2},
-      {3.0, 0, 2},  {2.5, 0, 2},   {1.5, 4, -1}, {2.5, 2, 2},
+      {0.5, 0, 1}, {2.0, 0, 1}, {3.5, 0, -1}, {1.0 + 1e-11, 0, 1}, {1.5, 3, 2},
+      {3.0, 0, 2}, {2.5, 0, 2}, {1.5, 4, -1}, {2.5, 2, 2},
   };
   for (const FindposCase &c : cases) {
     const int got = c.start == 0 ? findpos(a, c.x) : findpos(a, c.x, c.start);

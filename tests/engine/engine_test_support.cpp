@@ -199,7 +199,7 @@ unsigned long scripted_get(void *state) {
 }
 void scripted_set(void *, unsigned long) {}
 
-const gsl_rng_type scripted_type = {"scripted",   0xffffffffUL,  0, sizeof(scripted_state), &scripted_set,
+const gsl_rng_type scripted_type = {"scripted",    0xffffffffUL,        0, sizeof(scripted_state), &scripted_set,
                                     &scripted_get, &scripted_get_double};
 
 }  // namespace
@@ -227,9 +227,12 @@ double corrected_yield(int Z, int shell) {
   auto w = [Z](int s) { return pht::FluorYield(Z, s); };
   auto f = [Z](int t) { return pht::CosKronTransProb(Z, t); };
   switch (shell) {
-    case 1: return w(1) + f(1) * w(2) + (f(2) + f(1) * f(4)) * w(3);
-    case 2: return w(2) + f(4) * w(3);
-    default: return w(shell);  // K, L3 (and outer shells, unused here)
+    case 1:
+      return w(1) + f(1) * w(2) + (f(2) + f(1) * f(4)) * w(3);
+    case 2:
+      return w(2) + f(4) * w(3);
+    default:
+      return w(shell);  // K, L3 (and outer shells, unused here)
   }
 }
 
@@ -259,8 +262,8 @@ double primary_geometry_factor(const qelvox_aux::qel_input &input, double mu_in,
       const vec3 w = point - spot;
       const double distance = qelvox_aux::norm(w);
       const vec3 u = w / distance;
-      const double d_omega = (r * radius / n_r * 2.0 * M_PI / n_phi) * std::fabs(qelvox_aux::dot(axis, u)) /
-                             (distance * distance);
+      const double d_omega =
+          (r * radius / n_r * 2.0 * M_PI / n_phi) * std::fabs(qelvox_aux::dot(axis, u)) / (distance * distance);
       // Reflection geometry: the emitted photon leaves through the front face.
       const double cos_out = std::fabs(qelvox_aux::dot(u, normal));
       const double chi = mu_in / cos_in + mu_out / cos_out;

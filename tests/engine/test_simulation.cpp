@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "engine/forced_detection/solid_angle.h"
+#include "engine/simulation.h"
 #include "engine/transport/photon.h"
 #include "qel_main.h"
 #include "qel_pht.h"
@@ -256,6 +260,103 @@ TEST(MainVox, ExhaustedMemoryIsTheFailureResult) {
     std::exit(result == 0 && channels == nullptr ? 0 : 1);
   };
   EXPECT_EXIT(run_within_limit(), testing::ExitedWithCode(0), "Not enough memory for the simulation");
+}
+
+}  // namespace
+
+namespace {
+
+// Mean and standard error of the batch means, value by value.
+struct batch_means {
+  std::vector<double> mean, error;
+  explicit batch_means(const std::vector<std::vector<double>> &batches) {
+    const std::size_t n = batches.front().size();
+    const double b = static_cast<double>(batches.size());
+    mean.assign(n, 0.0);
+    error.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = 0.0, sum2 = 0.0;
+      for (const auto &batch : batches) {
+        sum += batch[i];
+        sum2 += batch[i] * batch[i];
+      }
+      mean[i] = sum / b;
+      error[i] = std::sqrt(std::max(0.0, sum2 / b - mean[i] * mean[i]) / (b - 1.0));
+    }
+  }
+};
+
+// Spectrum windows of 0.5 keV, cumulative orders 1..n.
+std::vector<double> windows(const std::vector<double> &channels, int nchannels, int n) {
+  std::vector<double> w;
+  for (int k = 1; k <= n; ++k)
+    for (int first = 0; first < nchannels; first += 25) {
+      double sum = 0.0;
+      for (int ch = first; ch < first + 25 && ch < nchannels; ++ch) sum += channels[k * nchannels + ch];
+      w.push_back(sum);
+    }
+  return w;
+}
+
+// Every value the two kinds of runs both estimate well enough must agree
+// within four standard errors of their difference; returns how many did.
+int expect_same_within_statistics(const batch_means &tabulated, const batch_means &direct, const char *what) {
+  int compared = 0;
+  for (std::size_t i = 0; i < tabulated.mean.size(); ++i) {
+    const double a = tabulated.mean[i], b = direct.mean[i];
+    const double sigma = std::hypot(tabulated.error[i], direct.error[i]);
+    if (a == 0.0 && b == 0.0) continue;
+    if (!(sigma < 0.2 * std::max(a, b))) continue;  // too few photons to judge
+    ++compared;
+    EXPECT_LE(std::fabs(a - b), 4.0 * sigma + 1e-9 * std::fabs(a))
+        << what << " value " << i << ": " << a << " vs " << b;
+  }
+  return compared;
+}
+
+TEST(CrossSectionTables, ThickSampleGivesTheSameSpectraAndHistoriesAsDirectLookUps) {
+  // Thick steel with copper, titanium and lead, excited above lead's L
+  // edges: secondary and tertiary fluorescence across many edges.
+  test_input input;
+  input.set_sample({{{26, 29, 22, 82}, {0.6, 0.2, 0.1, 0.1}, 8.0, 0.5}});
+  input.set_reflection_detector(1.0, 1.0);
+  input.set_line(25.0, 1e9, 1e8);
+  input.general().n_interactions_trajectory = 3;
+  const int n = 3;
+  const engine_case engine(input.get(), plain_options());
+  const int nch = input.detector().nchannels;
+
+  qelvox_solid_angle::grid_axes axes;
+  ASSERT_TRUE(qelvox_solid_angle::qel_grid_axes(engine.input(), 40, 40, axes));
+  std::vector<double> grid;
+  qelvox_solid_angle::compute_grid(engine.input(), axes, seeds(4, 777), 20000, false, grid);
+  const qel_solid_angle solid_angle{grid.data(), 40, 40, axes.r_vals.data(), axes.theta_vals.data(), nullptr};
+
+  for (int forced : {0, 1}) {
+    SCOPED_TRACE(forced ? "forced detection" : "plain");
+    qel_main_options options = plain_options(4);
+    options.use_variance_reduction = forced;
+    input.general().n_photons_line = forced ? 4000 : 100000;
+    const engine_case batch_engine(input.get(), options);
+    std::vector<std::vector<double>> spectra[2], histories[2];
+    for (int b = 0; b < 5; ++b)
+      for (int tabulated : {1, 0}) {
+        qelvox_main::simulation_result result;
+        ASSERT_TRUE(qelvox_main::run_simulation(batch_engine.input(), batch_engine.tables(), 1, options, &solid_angle,
+                                                seeds(4, 1000 + 10 * b), result, tabulated == 1));
+        spectra[tabulated].push_back(windows(result.channels, nch, n));
+        histories[tabulated].push_back(forced ? result.var_red_history : result.brute_history);
+      }
+    const int windows_compared =
+        expect_same_within_statistics(batch_means(spectra[1]), batch_means(spectra[0]), "window");
+    const int slots_compared =
+        expect_same_within_statistics(batch_means(histories[1]), batch_means(histories[0]), "history");
+    std::printf("%s: %d windows, %d history values compared\n", forced ? "forced" : "plain", windows_compared,
+                slots_compared);
+    // The lines of iron, copper and lead in the first orders at least.
+    EXPECT_GE(windows_compared, 12);
+    EXPECT_GE(slots_compared, 6);
+  }
 }
 
 }  // namespace

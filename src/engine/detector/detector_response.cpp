@@ -18,6 +18,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/table_lookup.h"
 #include "engine/input/engine_input.h"
@@ -51,10 +52,7 @@ detector_settings settings_of(const qelvox_aux::qel_input &input) {
   return {d.detector_type, d.live_time, d.pulse_width, d.gain, d.zero, d.fano, d.noise};
 }
 
-[[noreturn]] void out_of_memory() {
-  std::fprintf(stderr, "Allocation would exceed memory limit\n");
-  std::exit(1);
-}
+[[noreturn]] void out_of_memory() { qelvox_main::fatal({"Allocation would exceed memory limit"}); }
 
 void report_missing_memory(int n_interactions) {
   std::fprintf(stderr, "Not enough memory for the detector response after %i interactions\n", n_interactions);
@@ -118,8 +116,10 @@ std::vector<crystal_element> crystal_elements(const qel_escape_ratios &r) {
   for (int e = 0; e < r.n_elements; ++e) {
     crystal_element &element = elements[static_cast<std::size_t>(e)];
     element.Z = r.Z[e];
-    for (std::size_t g = 0; g < shell_groups.size(); ++g) element.edge[g] = pht::EdgeEnergy(element.Z, shell_groups[g].shell);
-    for (int s = 1; s <= n_escape_lines; ++s) element.line[static_cast<std::size_t>(s)] = pht::LineEnergy(element.Z, -s);
+    for (std::size_t g = 0; g < shell_groups.size(); ++g)
+      element.edge[g] = pht::EdgeEnergy(element.Z, shell_groups[g].shell);
+    for (int s = 1; s <= n_escape_lines; ++s)
+      element.line[static_cast<std::size_t>(s)] = pht::LineEnergy(element.Z, -s);
   }
   return elements;
 }
@@ -163,8 +163,7 @@ double fluorescence_escape(std::vector<double> &W, int i, double E_i, double E_0
   return T;
 }
 
-double compton_escape(std::vector<double> &W, int i, double E_i, const detector_settings &det,
-                      const escape_table &t) {
+double compton_escape(std::vector<double> &W, int i, double E_i, const detector_settings &det, const escape_table &t) {
   const auto in = t.compton_in();
   const auto out = t.compton_out();
   if (!(in.front() <= E_i && E_i < in.back())) return 0.0;
@@ -187,11 +186,11 @@ double compton_escape(std::vector<double> &W, int i, double E_i, const detector_
 
 // The energy-dependent terms of the kernel of one source channel.
 struct kernel_shape {
-  double w = 0.0;          // sigma * sqrt(2), keV
-  double A = 0.0;          // Gaussian normalisation
-  double shelf = 0.0;      // flat low-energy shelf
-  double tail = 0.0;       // weight of the exponential tail
-  double tail_slope = 0.0; // 1/keV
+  double w = 0.0;           // sigma * sqrt(2), keV
+  double A = 0.0;           // Gaussian normalisation
+  double shelf = 0.0;       // flat low-energy shelf
+  double tail = 0.0;        // weight of the exponential tail
+  double tail_slope = 0.0;  // 1/keV
   bool with_tail = false;
 };
 
@@ -200,7 +199,8 @@ kernel_shape shape_at(const detector_settings &det, double E0) {
   k.w = resolution_fwhm(det, E0) * 0.6005612043932249;
   k.A = 1.0 / (k.w * 1.772453850905516);
   const double B = 0.00273 * std::exp(-0.21 * E0) + 0.0001;
-  const double G = 0.000188 * std::exp(-0.00296 * std::pow(E0, 0.763)) + 1.355e-05 * std::exp(0.968 * std::pow(E0, 0.498));
+  const double G =
+      0.000188 * std::exp(-0.00296 * std::pow(E0, 0.763)) + 1.355e-05 * std::exp(0.968 * std::pow(E0, 0.498));
   k.tail_slope = 1.179 * std::exp(0.00086 * std::pow(E0, 1.877)) - 7.793 * std::exp(-3.81 * std::pow(E0, -0.0716));
   k.shelf = (det.detector_type == qelvox_aux::qel_detector_si_sdd ? 0.63 : 2.7) * B;
   k.tail = 15.0 * G;
@@ -299,7 +299,8 @@ bool apply_pile_up(std::vector<double> &W, const detector_settings &det, gsl_rng
     } else {
       // Each pulse counts with the upper edge of its channel.
       double energy = 0.0;
-      for (int k = 0; k < length; ++k) energy += static_cast<double>(train[static_cast<std::size_t>(k)]) * det.gain + det.zero;
+      for (int k = 0; k < length; ++k)
+        energy += static_cast<double>(train[static_cast<std::size_t>(k)]) * det.gain + det.zero;
       const double q = std::trunc((energy - det.zero) / det.gain);
       if (q >= 1.0 && q <= static_cast<double>(n)) piled[static_cast<std::size_t>(q) - 1] += 1.0;
     }
@@ -383,17 +384,10 @@ void qel_detector_escape_sili(std::vector<double> &channels, const detector_sett
   }
 }
 
-rng_ptr make_mt19937(std::uint32_t seed) {
-  rng_ptr rng(gsl_rng_alloc(gsl_rng_mt19937));
-  if (!rng) out_of_memory();
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
-
 rng_ptr make_seeded_mt19937() {
   std::uint32_t seed = 0;
   if (qel_get_random_numbers(&seed, 1) != 1) return nullptr;
-  return make_mt19937(seed);
+  return qelvox_main::make_mt19937(seed);
 }
 
 std::pair<int, int> order_block(int k0, int n, int threads, int thread) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/random_stream.h"
 #include "qel_detector.h"
 #include "qel_export.h"
 
@@ -48,8 +49,7 @@ QEL_API bool apply_pile_up(std::vector<double> &channels, const detector_setting
 
 // Spreads every channel at or above 1 keV with the detector's resolution
 // into a new spectrum; the counts of each channel are conserved.
-QEL_API std::vector<double> apply_resolution(const std::vector<double> &channels,
-                                             const detector_settings &detector);
+QEL_API std::vector<double> apply_resolution(const std::vector<double> &channels, const detector_settings &detector);
 
 // Replaces every channel above 1 count by a Poisson deviate of that mean.
 // False (spectrum unchanged) when no seed can be had.
@@ -61,14 +61,10 @@ QEL_API void apply_poisson_noise(std::vector<double> &channels, gsl_rng *rng);
 // it: the response uses the tabulated ratios; it serves as a reference.
 QEL_API void qel_detector_escape_sili(std::vector<double> &channels, const detector_settings &detector);
 
-// Owning handle of a Mersenne Twister seeded with one fresh seed; empty
-// when no seed can be had.
-struct gsl_rng_deleter {
-  void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }
-};
-using rng_ptr = std::unique_ptr<gsl_rng, gsl_rng_deleter>;
+// A Mersenne Twister seeded with one fresh seed; empty when no seed can
+// be had.
+using qelvox_main::rng_ptr;
 QEL_API rng_ptr make_seeded_mt19937();
-QEL_API rng_ptr make_mt19937(std::uint32_t seed);
 
 // The orders k0..n split into one contiguous block per thread, the first
 // (orders mod threads) blocks one order longer: block t is

@@ -21,9 +21,11 @@
 #include <new>
 #include <numbers>
 
+#include "common/fatal.h"
 #include "common/random_stream.h"
 #include "engine/detector/detector_response.h"
 #include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "physics_db/tables.h"
@@ -88,11 +90,6 @@ int escape_progress::advance() {
 
 namespace {
 
-[[noreturn]] void die(const char *message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
-
 template <class T>
 T *copy_to_c(const std::vector<T> &values) {
   T *copy = g_new(T, std::max<std::size_t>(values.size(), 1));
@@ -125,7 +122,7 @@ void polarise(qel_photon &photon, gsl_rng *rng) {
   const double phi = 2.0 * std::numbers::pi * qelvox_main::uniform(rng);
   qelvox_aux::vec3 elecv{std::cos(phi), std::sin(phi), 0.0};
   const double c = elecv[0] * photon.dirv[0] + elecv[1] * photon.dirv[1] + elecv[2] * photon.dirv[2];
-  if (std::fabs(c) > 1.0) die("cosalfa exception detected");
+  if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
   const double s = std::sin(std::acos(c));
   for (int k = 0; k < 3; ++k) elecv[k] = (elecv[k] - c * photon.dirv[k]) / s;
   photon.elecv = elecv;
@@ -262,6 +259,12 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
     if (input_string != nullptr) xmlFree(input_string);
     return;
   }
+  std::vector<int> crystal_elements;
+  for (int i = 1; i <= input.composition.n_layers; ++i)
+    for (int k = 1; k <= input.composition.layers(i).n_elements; ++k)
+      crystal_elements.push_back(input.composition.layers(i).Z(k));
+  // No forced detection here: no vacancy sets.
+  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0);
   const std::vector<qel_precalc_mu_cs> precalc = precalc_line_attenuation(input.composition);
 
   qel_main_options photon_options{};
@@ -274,10 +277,11 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   // for its photons marks the run as failed, which then returns no record.
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(run, seeds, input_energies, tallies, progress, verbose, settings, out_of_memory)
+    shared(run, seeds, input_energies, tallies, progress, verbose, settings, out_of_memory, cross_sections)
   {
+    const qelvox_main::cross_section_scope scope(&cross_sections);
     const int thread = omp_get_thread_num();
-    const qelvox_detector::rng_ptr rng = make_mt19937(seeds[static_cast<std::size_t>(thread)]);
+    const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 1; i <= settings.n_input_energies; ++i) {
       try {
@@ -344,8 +348,7 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
     std::exit(1);
   }
   qel_update_input_from_hdf5(engine, tables);
-  qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options,
-                                       escape_ratios_options);
+  qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options, escape_ratios_options);
   qel_free_hdf5_F(&tables);
   qel_free_input_F(&engine);
   qel_free_input(crystal);

@@ -24,10 +24,10 @@ struct escape_tallies {
   int n_elements = 0;
   int n_in = 0;
   int n_out = 0;
-  double compton_edge_min = 0.0;  // lower edge of bin 1, keV
-  double compton_bin_width = 0.0; // keV
-  std::vector<double> fluo;       // (e, l, i), element fastest
-  std::vector<double> compton;    // (i, j), incident energy fastest
+  double compton_edge_min = 0.0;           // lower edge of bin 1, keV
+  double compton_bin_width = 0.0;          // keV
+  std::vector<double> fluo;                // (e, l, i), element fastest
+  std::vector<double> compton;             // (i, j), incident energy fastest
   std::vector<double> interacting_weight;  // W_i, i = 1..n_in at [i - 1]
 
   QEL_API escape_tallies(int n_elements, const qel_escape_ratios_options &settings);

@@ -162,7 +162,8 @@ bool read_ratios(hid_t group, const char *name, qel_escape_ratios &r) {
   if (fluo.dims[1] != n_lines || fluo.dims[2] != elements.dims[0])
     return refuse(name, "fluo escape ratios do not have 109 line slots per element");
   r.n_fluo_input_energies = static_cast<int>(fluo.dims[0]);
-  if (!read_into(fluo, H5T_NATIVE_DOUBLE, r.fluo_escape_ratios)) return refuse(name, "fluo escape ratios cannot be read");
+  if (!read_into(fluo, H5T_NATIVE_DOUBLE, r.fluo_escape_ratios))
+    return refuse(name, "fluo escape ratios cannot be read");
 
   if (!open_dataset(group, "fluo escape input energies", 1,
                     "Number of dimensions of fluo escape input energies must be equal to 1\n", fluo_in))
@@ -229,8 +230,9 @@ int qel_update_escape_ratios_hdf5_file(const char *path, qel_escape_ratios *esca
     std::fprintf(stderr, "No complete escape ratios to store in %s\n", path);
     return 0;
   }
-  return append_group(path, QEL_HDF5_ESCAPE_RATIOS, "the escape ratios",
-                      [&](hid_t file, const std::string &name) { return write_ratios_group(file, name, *escape_ratios); });
+  return append_group(path, QEL_HDF5_ESCAPE_RATIOS, "the escape ratios", [&](hid_t file, const std::string &name) {
+    return write_ratios_group(file, name, *escape_ratios);
+  });
 }
 
 int qel_check_escape_ratios_match(qel_input *A, qel_input *B) {
@@ -261,8 +263,9 @@ int qel_find_escape_ratios_match(const char *path, qel_input *input, qel_escape_
     if (current != nullptr) qel_free_input(current);
     return status;
   };
-  if (search_cache(path, escape_ratios_kind, qel_create_empty_escape_ratios_hdf5_file,
-                   [&] { return delete_and_recreate(path); }, search_file) == 0) {
+  if (search_cache(
+          path, escape_ratios_kind, qel_create_empty_escape_ratios_hdf5_file, [&] { return delete_and_recreate(path); },
+          search_file) == 0) {
     qel_free_escape_ratios(found);
     return 0;
   }

@@ -16,6 +16,7 @@
 #include "common/table_lookup.h"
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/scattering.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
@@ -43,7 +44,7 @@ int shell_of_slot(int slot) {
   struct range {
     int first, last, shell;
   };
-  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3},  {118, 136, 4},
+  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3}, {118, 136, 4},
                                      {140, 158, 5}, {161, 180, 6}, {182, 200, 7}, {201, 219, 8}};
   for (const range &r : ranges)
     if (slot >= r.first && slot <= r.last) return r.shell;
@@ -81,17 +82,15 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
   tally_contribution(photon, input, Z, qelvox_main::compton_slot, energy_compton, contribution);
 }
 
-// Shell vacancy cross sections from the shell photoionisation functions
-// of the run's cascade kind.
+// Shell vacancy cross sections of the run's cascade kind.
 std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
-  const double pk = E >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, E) : 0.0;
   if (cascade < qel_cascade_none || cascade > qel_cascade_full) {
     std::printf("Unsupported cascade type\n");
     std::fflush(stdout);
     std::exit(1);
   }
   // The run's cascade kinds are numbered as the database's cascade groups.
-  return qelvox_data::vacancy_cross_sections(cascade, Z, E, pk, m_lines ? 8 : 3);
+  return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines);
 }
 
 // Fluorescence of every line of element i that a vacancy made at this
@@ -102,29 +101,43 @@ void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, do
   const qel_layer &layer = photon.layer(input);
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
-  const bool m_lines = photon.options.use_M_lines == 1;
-  const int last_slot = m_lines ? qelvox_main::n_lines_with_m : qelvox_main::n_lines_without_m;
+  const int last_shell = photon.options.use_M_lines == 1 ? 8 : 3;
   const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, tables, Z);
   const auto &precalc = *photon.precalc_mu_cs;
-  for (int s = 1; s <= last_slot; ++s) {
-    const double line_energy = (*photon.lineenergies)(Z, s);
-    if (line_energy < energy_threshold) continue;
-    const int shell = shell_of_slot(s);
-    if (shell < 0) continue;
+  const double geometry = 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
+  for (int shell = 0; shell <= last_shell; ++shell) {
     double p = vacancies[shell];
     if (p == 0.0) continue;
     if (photon.options.use_advanced_compton == 1) p += shell_weights[shell] * mu_compt;
-    const double emitted = p * layer.weight(i) * pht::FluorYield(Z, shell) * pht::RadRate(Z, -s) / mu;
-    if (emitted == 0.0) continue;
-    const double transmitted = path.transmission(
-        [&precalc, &input, Z, s](int j) { return precalc[j - 1].mu(Z, s) * input.composition.layers(j).density; });
-    const double contribution = emitted * transmitted * 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
-    if (contribution == 0.0) continue;
-    tally_contribution(photon, input, Z, s, line_energy, contribution, (*photon.det_corr_all)(Z, s));
+    const double vacancies_per_mu = p * layer.weight(i) / mu;
+    for (const detected_line &line : photon.detected_lines->of(Z, shell)) {
+      const int s = line.slot;
+      const double transmitted = path.transmission(
+          [&precalc, &input, Z, s](int j) { return precalc[j - 1].mu(Z, s) * input.composition.layers(j).density; });
+      const double contribution = vacancies_per_mu * line.yield_times_rate * transmitted * geometry;
+      if (contribution == 0.0) continue;
+      tally_contribution(photon, input, Z, s, line.energy, contribution, line.detection_factor);
+    }
   }
 }
 
 }  // namespace
+
+detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2D<double> &det_corr_all, int n_lines)
+    : range_(static_cast<std::size_t>((max_atomic_number + 1) * n_shells), {0, 0}) {
+  const int last_Z = std::min<int>(max_atomic_number, static_cast<int>(lineenergies.ubound(0)));
+  for (int Z = 1; Z <= last_Z; ++Z)
+    for (int shell = 0; shell < n_shells; ++shell) {
+      const int first = static_cast<int>(lines_.size());
+      for (int s = 1; s <= n_lines; ++s) {
+        if (shell_of_slot(s) != shell || lineenergies(Z, s) < energy_threshold) continue;
+        const double yield_times_rate = pht::FluorYield(Z, shell) * pht::RadRate(Z, -s);
+        if (yield_times_rate == 0.0) continue;
+        lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
+      }
+      range_[static_cast<std::size_t>(Z * n_shells + shell)] = {first, static_cast<int>(lines_.size()) - first};
+    }
+}
 
 bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path) {
   const qel_detector &detector = input.detector;
@@ -225,14 +238,13 @@ void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, d
                 compton_towards_detector(photon, i, path, input));
 }
 
-void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                        gsl_rng *rng, const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
+void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
+                        const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
-  const double total =
-      qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
+  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
   if (total == 0.0) return;
   const double dcs = compton_towards_detector(photon, i, path, input);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
@@ -247,8 +259,8 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   }
 }
 
-void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy,
-                        double contribution, double factor) {
+void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy, double contribution,
+                        double factor) {
   const int k = photon.n_interactions;
   (*photon.var_red_history)(k, slot, Z) += contribution * factor;
   if (energy < energy_threshold) return;
@@ -330,9 +342,8 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
   detector_path path;
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
-  const double pesc = path.transmission([&photon, &input](int j) {
-    return photon.mus(j) * input.composition.layers(j).density;
-  });
+  const double pesc =
+      path.transmission([&photon, &input](int j) { return photon.mus(j) * input.composition.layers(j).density; });
   double detector_solid_angle = 0.0;
   photon.detector_solid_angle_not_found +=
       qelvox_solid_angle::qel_get_solid_angle(*photon.solid_angle, input, detector_solid_angle, rng, photon.coords);
@@ -341,15 +352,15 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
   for (int i = 1; i <= site_layer.n_elements; ++i) {
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
-    const double rayleigh = wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle *
-                            pesc * photon.weight;
+    const double rayleigh =
+        wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, input, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};
     double mu_compt = 0.0;
     if (photon.options.use_advanced_compton == 1) {
       qel_compton_varred(photon, i, path, detector_solid_angle, rng, input, tables, shell_weights);
-      mu_compt = pht::CS_Compt(Z, photon.energy);
+      mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
       qel_compton_varred2(photon, i, path, detector_solid_angle, rng, input, tables);
     }

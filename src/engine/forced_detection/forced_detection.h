@@ -14,6 +14,9 @@
 #include <gsl/gsl_rng.h>
 
 #include <array>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "common/column_major.h"
 #include "common/vec3.h"
@@ -25,6 +28,7 @@
 namespace qelvox_varred {
 
 using qelvox_aux::Array1D;
+using qelvox_aux::Array2D;
 using qelvox_aux::qel_hdf5;
 using qelvox_aux::qel_input;
 using qelvox_aux::vec3;
@@ -44,6 +48,33 @@ QEL_API void qel_variance_reduction(qel_photon &photon, const qelvox_aux::qel_in
 // The fluorescence yield as a weight instead of a decision.
 QEL_API void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell,
                                                        const qelvox_aux::qel_hdf5_z &element);
+
+// One line that a vacancy of a shell sends towards the detector, with
+// what stays the same for the whole run.
+struct detected_line {
+  int slot = 0;
+  double energy = 0.0;            // keV
+  double yield_times_rate = 0.0;  // the shell's fluorescence yield x the line's radiative rate
+  double detection_factor = 1.0;  // the detector correction the history takes (det_corr_all)
+};
+
+// Per element and vacancy shell (K..M5), the lines a site tallies: the
+// lines of that shell of at least 1 keV with a non-zero yield and rate.
+// Built once per run from its line energies and detector corrections
+// ((Z, slot), slots 1..n_lines).
+class detected_lines {
+ public:
+  QEL_API detected_lines(const Array2D<double> &lineenergies, const Array2D<double> &det_corr_all, int n_lines);
+  std::span<const detected_line> of(int Z, int shell) const {
+    const auto [first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
+    return {lines_.data() + first, static_cast<std::size_t>(count)};
+  }
+
+ private:
+  static constexpr int n_shells = 9;
+  std::vector<detected_line> lines_;
+  std::vector<std::pair<int, int>> range_;  // (first, count) per Z * n_shells + shell
+};
 
 // The straight path from an interaction site to a random point of the
 // detector window, as forced detection weighs it.
@@ -82,9 +113,8 @@ QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &pho
 // Doppler-broadened Compton energy for scattering by theta_i on element i
 // of the current layer, from its total Compton profile: at most 101 draws,
 // then the process ends.
-QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i,
-                                                      gsl_rng *rng, const qel_input &input,
-                                                      const qel_hdf5 &tables, double &energy);
+QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
+                                                      const qel_input &input, const qel_hdf5 &tables, double &energy);
 // Compton contribution of element i from its total profile.
 QEL_API void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
                                  gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables);
@@ -104,8 +134,7 @@ QEL_API void tally_contribution(qel_photon &photon, const qel_input &input, int 
 // the photon ends (its order exhausted, or a path that meets no sample
 // material).
 QEL_API bool forced_walk(qel_photon &photon, const qel_input &input, double u);
-QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                      gsl_rng *rng);
+QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng);
 QEL_API void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell,
                                        const qelvox_aux::qel_hdf5_z &element);
 

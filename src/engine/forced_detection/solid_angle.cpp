@@ -38,20 +38,8 @@ constexpr double elevation_span = 1.5707863267948965;
 // A collimator this close to the detector's radius is a straight tube.
 constexpr double straight_tolerance = 1e-6;
 
-struct gsl_rng_deleter {
-  void operator()(gsl_rng *rng) const { gsl_rng_free(rng); }
-};
-using rng_ptr = std::unique_ptr<gsl_rng, gsl_rng_deleter>;
-
-rng_ptr make_generator(std::uint32_t seed) {
-  rng_ptr rng(gsl_rng_alloc(gsl_rng_mt19937));
-  if (rng == nullptr) {
-    std::fprintf(stderr, "Allocation would exceed memory limit\n");
-    std::exit(1);
-  }
-  gsl_rng_set(rng.get(), seed);
-  return rng;
-}
+using qelvox_main::make_mt19937;
+using qelvox_main::rng_ptr;
 
 double layer_mu(const qelvox_aux::qel_layer &layer, double energy) {
   double mu = 0.0;
@@ -244,8 +232,8 @@ bool qel_grid_axes(const qel_input &input, int r_n, int theta_n, grid_axes &axes
   const double z1 = engine_depth(input, depth_fraction_low, e_low);
   const double z2 = engine_depth(input, depth_fraction_high, e_high);
   const vec3 &window = input.geometry.p_detector_window;
-  const double d = std::max(qelvox_aux::norm(window - vec3{0.0, 0.0, z1}),
-                            qelvox_aux::norm(window - vec3{0.0, 0.0, z2}));
+  const double d =
+      std::max(qelvox_aux::norm(window - vec3{0.0, 0.0, z1}), qelvox_aux::norm(window - vec3{0.0, 0.0, z2}));
   if (!std::isfinite(d) || !(d > 0.0)) return false;
   const double r_max = 1.25 * d;
   const double r_min = r_max / r_n;
@@ -336,13 +324,13 @@ void compute_grid(const qel_input &input, const grid_axes &axes, std::span<const
 #pragma omp parallel num_threads(n_threads) shared(axes, seeds, values, view, rows_done)
   {
     const int t = omp_get_thread_num();
-    rng_ptr rng = make_generator(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
+    rng_ptr rng = make_mt19937(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < r_n; ++i) {
       const double r = axes.r_vals[i];
       for (int j = 0; j < theta_n; ++j)
-        values[i + static_cast<std::size_t>(j) * r_n] = single_solid_angle(view, r, axes.theta_vals[j], rng.get(),
-                                                                           n_hits);
+        values[i + static_cast<std::size_t>(j) * r_n] =
+            single_solid_angle(view, r, axes.theta_vals[j], rng.get(), n_hits);
 #pragma omp critical(qel_solid_angle_progress)
       {
         ++rows_done;
@@ -476,8 +464,8 @@ int qel_solid_angle_calculation(qel_inputFPtr input, ::qel_solid_angle **solid_a
       std::fprintf(stderr, "No module support on this platform\n");
     } else if (qel_registry_win_query(QEL_REGISTRY_WIN_OPENCL_LIB, &directory) != 0) {
       gchar *path = g_module_build_path(directory, "qelvox-cl");
-      const int done = qelvox_solid_angle::qel_solid_angle_calculation_plugin(path, input, solid_angle,
-                                                                              input_string, options);
+      const int done =
+          qelvox_solid_angle::qel_solid_angle_calculation_plugin(path, input, solid_angle, input_string, options);
       g_free(path);
       g_free(directory);
       if (done == 1) return 1;

@@ -78,8 +78,7 @@ QEL_API detector_view view_of(const qel_input &input);
 
 // Solid angle (sr) of the detector, seen through its collimator, from the
 // point (r, theta), estimated from n_hits random directions.
-QEL_API double single_solid_angle(const detector_view &view, double r, double theta, gsl_rng *rng,
-                                  int n_hits);
+QEL_API double single_solid_angle(const detector_view &view, double r, double theta, gsl_rng *rng, int n_hits);
 // Solid angle of the cone the estimate draws its directions from (0 when
 // the collimator hides the detector): the estimate's largest value.
 QEL_API double sampling_cone_solid_angle(const detector_view &view, double r, double theta);

@@ -30,7 +30,7 @@ namespace {
 using namespace qelvox_cache;
 using qelvox_solid_angle::depth_layer;
 
-constexpr double match_depth_tolerance = 1e-4;     // cm
+constexpr double match_depth_tolerance = 1e-4;  // cm
 constexpr double match_geometry_tolerance = 1e-10;
 
 constexpr cache_kind solid_angles_kind{QEL_HDF5_SOLID_ANGLES_KIND, "Solid angles", "kind attribute",
@@ -41,8 +41,7 @@ bool write_grid_group(hid_t file, const std::string &name, const qel_solid_angle
   if (!list.valid()) return false;
   Group group(H5Gcreate2(file, name.c_str(), H5P_DEFAULT, list.get(), H5P_DEFAULT));
   if (!group.valid()) return false;
-  const hsize_t grid_dims[2] = {static_cast<hsize_t>(grid.grid_dims_theta_n),
-                                static_cast<hsize_t>(grid.grid_dims_r_n)};
+  const hsize_t grid_dims[2] = {static_cast<hsize_t>(grid.grid_dims_theta_n), static_cast<hsize_t>(grid.grid_dims_r_n)};
   const hsize_t r_dims[1] = {static_cast<hsize_t>(grid.grid_dims_r_n)};
   const hsize_t theta_dims[1] = {static_cast<hsize_t>(grid.grid_dims_theta_n)};
   const hsize_t text_dims[1] = {std::strlen(grid.qel_input_string) + 1};

@@ -3,6 +3,8 @@
 
 #include "engine/input/engine_input.h"
 
+#include "common/fatal.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -16,11 +18,6 @@
 namespace qelvox_aux {
 
 namespace {
-
-[[noreturn]] void fatal(const char *message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
-}
 
 qel_layer convert_layer(const ::qel_layer &source) {
   qel_layer layer;
@@ -64,7 +61,7 @@ void init_collimator(qel_input &input) {
   det.collimator_present = geo.collimator_height > 0.0 && geo.collimator_diameter > 0.0;
   if (!det.collimator_present) return;
   det.collimator_radius = geo.collimator_diameter * 0.5;
-  if (det.collimator_radius >= det.detector_radius) fatal("Non conical collimator found");
+  if (det.collimator_radius >= det.detector_radius) qelvox_main::fatal({"Non conical collimator found"});
   det.half_apex = std::atan((det.detector_radius - det.collimator_radius) / geo.collimator_height);
   det.vertex = {det.detector_radius / std::tan(det.half_apex), 0.0, 0.0};
 }
@@ -78,8 +75,8 @@ void init_detector_frame(qel_input &input) {
   det.n_detector_orientation_new_y = cross_product(helper, x);
   normalize_vector(det.n_detector_orientation_new_y);
   det.n_detector_orientation_new_z = cross_product(x, det.n_detector_orientation_new_y);
-  det.n_detector_orientation_new = mat3::from_columns(x, det.n_detector_orientation_new_y,
-                                                      det.n_detector_orientation_new_z);
+  det.n_detector_orientation_new =
+      mat3::from_columns(x, det.n_detector_orientation_new_y, det.n_detector_orientation_new_z);
 
   double cx[3], cy[3], cz[3];
   for (int i = 0; i < 3; ++i) {
@@ -90,7 +87,8 @@ void init_detector_frame(qel_input &input) {
   double *inverse = nullptr;
   // The three axes are orthonormal by construction, so this cannot fail
   // for a detector normal of non-zero length.
-  if (!qel_inverse_matrix(cx, cy, cz, &inverse) || inverse == nullptr) fatal("Could not invert detector frame");
+  if (!qel_inverse_matrix(cx, cy, cz, &inverse) || inverse == nullptr)
+    qelvox_main::fatal({"Could not invert detector frame"});
   std::copy(inverse, inverse + 9, det.n_detector_orientation_inverse.m.begin());
   qel_free(inverse);
 }
@@ -99,8 +97,7 @@ bool excitation_within_tables(const qel_excitation &excitation) {
   bool ok = true;
   auto check = [&ok](double energy) {
     if (!(energy <= energy_max)) {
-      std::fprintf(stderr,
-                   "Excitation energy %g keV lies above %g keV, the highest energy of the physics tables\n",
+      std::fprintf(stderr, "Excitation energy %g keV lies above %g keV, the highest energy of the physics tables\n",
                    energy, energy_max);
       ok = false;
     }
@@ -125,9 +122,15 @@ std::unique_ptr<qel_input> make_engine_input(::qel_input *input) {
   engine->composition.layers = convert_layers(comp.layers, comp.n_layers);
 
   const ::qel_geometry &g = *input->geometry;
-  engine->geometry = {g.d_sample_source,     to_vec3(g.n_sample_orientation), to_vec3(g.p_detector_window),
-                      to_vec3(g.n_detector_orientation), g.area_detector,     g.collimator_height,
-                      g.collimator_diameter, g.d_source_slit,                 g.slit_size_x,
+  engine->geometry = {g.d_sample_source,
+                      to_vec3(g.n_sample_orientation),
+                      to_vec3(g.p_detector_window),
+                      to_vec3(g.n_detector_orientation),
+                      g.area_detector,
+                      g.collimator_height,
+                      g.collimator_diameter,
+                      g.d_source_slit,
+                      g.slit_size_x,
                       g.slit_size_y};
 
   const ::qel_excitation &exc = *input->excitation;
@@ -218,7 +221,9 @@ std::vector<int> unique_sample_elements(const qel_composition &composition) {
 using qelvox_aux::from_handle;
 using qelvox_aux::to_handle;
 
-void qel_input_C2F(::qel_input *input, qel_inputFPtr *out) { *out = to_handle(qelvox_aux::make_engine_input(input).release()); }
+void qel_input_C2F(::qel_input *input, qel_inputFPtr *out) {
+  *out = to_handle(qelvox_aux::make_engine_input(input).release());
+}
 
 int qel_init_input(qel_inputFPtr *handle) { return qelvox_aux::init_engine_input(*from_handle(*handle)) ? 1 : 0; }
 

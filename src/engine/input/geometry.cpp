@@ -107,7 +107,8 @@ int qel_check_detector_intersection(const qel_input &input, const vec3 &begin, c
 
 double qel_mu_calc_qel_layer_single_energy(const qel_layer &layer, double energy) {
   double mu = 0.0;
-  for (int k = 1; k <= layer.n_elements; ++k) mu += layer.weight(k) * qelvox_main::total_cross_section(layer.Z(k), energy);
+  for (int k = 1; k <= layer.n_elements; ++k)
+    mu += layer.weight(k) * qelvox_main::total_cross_section(layer.Z(k), energy);
   return mu;
 }
 

@@ -44,8 +44,7 @@ void qel_move_photon_with_dist(Photon &photon, double dist) {
 // elements' total cross sections weighted by their mass fractions.
 QEL_API double qel_mu_calc_qel_layer_single_energy(const qel_layer &layer, double energy);
 // The same for every layer, 1..n_layers.
-QEL_API Array1D<double> qel_mu_calc_qel_composition_single_energy(const qel_composition &composition,
-                                                                  double energy);
+QEL_API Array1D<double> qel_mu_calc_qel_composition_single_energy(const qel_composition &composition, double energy);
 
 }  // namespace qelvox_aux
 

@@ -1,8 +1,8 @@
 #include "engine/transport/cross_sections.h"
 
-#include <array>
 #include <bitset>
 
+#include "physics_db/table_computations.h"
 #include "physics_db/tables.h"
 #include "qel_pht.h"
 
@@ -11,7 +11,8 @@ namespace qelvox_main {
 namespace {
 
 using qelvox_aux::max_atomic_number;
-constexpr int n_shells = 9;  // K to M5
+
+thread_local const cross_section_tables *thread_tables = nullptr;
 
 // One value per element, valid for the energy last asked.
 template <int N>
@@ -36,24 +37,76 @@ struct memo {
 
 bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
+// The run's tabulated value, or a negative number when there is none.
+double tabulated(int Z, double energy, int column) {
+  return thread_tables != nullptr ? thread_tables->lookup(Z, energy, column) : -1.0;
+}
+
 }  // namespace
 
+cross_section_scope::cross_section_scope(const cross_section_tables *tables) : previous_(thread_tables) {
+  thread_tables = tables;
+}
+
+cross_section_scope::~cross_section_scope() { thread_tables = previous_; }
+
+const cross_section_tables *current_cross_section_tables() { return thread_tables; }
+
 double total_cross_section(int Z, double energy) {
+  if (const double v = tabulated(Z, energy, column_total); v >= 0.0) return v;
   if (!in_table(Z)) return pht::CS_Total_Kissel(Z, energy);
   thread_local memo<1> cache;
   return cache.get(Z, energy, [&] { return pht::CS_Total_Kissel(Z, energy); });
 }
 
 double photo_total_cross_section(int Z, double energy) {
+  if (const double v = tabulated(Z, energy, column_photo_total); v >= 0.0) return v;
   if (!in_table(Z)) return pht::CS_Photo_Total(Z, energy);
   thread_local memo<1> cache;
   return cache.get(Z, energy, [&] { return pht::CS_Photo_Total(Z, energy); });
 }
 
 double photo_partial_cross_section(int Z, int shell, double energy) {
-  if (!in_table(Z) || shell < 0 || shell >= n_shells) return pht::CS_Photo_Partial(Z, shell, energy);
-  thread_local memo<n_shells> cache;
-  return cache.get(Z * n_shells + shell, energy, [&] { return pht::CS_Photo_Partial(Z, shell, energy); });
+  if (!in_table(Z) || shell < 0 || shell >= n_tabulated_shells) return pht::CS_Photo_Partial(Z, shell, energy);
+  if (const double v = tabulated(Z, energy, column_photo_shell + shell); v >= 0.0) return v;
+  thread_local memo<n_tabulated_shells> cache;
+  return cache.get(Z * n_tabulated_shells + shell, energy, [&] { return pht::CS_Photo_Partial(Z, shell, energy); });
+}
+
+double compton_cross_section(int Z, double energy) {
+  if (const double v = tabulated(Z, energy, column_compton); v >= 0.0) return v;
+  return pht::CS_Compt(Z, energy);
+}
+
+double radiative_rate(int Z, int line) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->radiative_rate(Z, line); v >= 0.0) return v;
+  return pht::RadRate(Z, line);
+}
+
+double auger_rate(int Z, int code) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->auger_rate(Z, code); v >= 0.0) return v;
+  return pht::AugerRate(Z, code);
+}
+
+double coster_kronig_probability(int Z, int transition) {
+  if (thread_tables != nullptr)
+    if (const double v = thread_tables->coster_kronig_probability(Z, transition); v >= 0.0) return v;
+  return pht::CosKronTransProb(Z, transition);
+}
+
+std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
+  std::array<double, n_tabulated_shells> v{};
+  const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
+  cross_section_tables::cursor at;
+  if (thread_tables != nullptr && thread_tables->cascade_kind() == cascade_kind &&
+      thread_tables->locate(Z, energy, at)) {
+    for (int s = 0; s <= last_shell; ++s) v[s] = at.value(column_vacancy_shell + s);
+    return v;
+  }
+  const double k_shell = energy >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, energy) : 0.0;
+  return qelvox_data::vacancy_cross_sections(cascade_kind, Z, energy, k_shell, last_shell);
 }
 
 }  // namespace qelvox_main

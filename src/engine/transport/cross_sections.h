@@ -1,15 +1,50 @@
-// The cross sections the transport looks up at every interaction,
-// remembered per thread for the last energy asked. At one energy the
-// layers' attenuation, the choice of element and the photoabsorption ask
-// for the same values again, and every primary photon of a line starts at
-// the line's energy; the library's own look-ups are the run's main cost.
-// The values are the library's, unchanged.
+// The cross sections the transport, forced detection and the escape-ratio
+// run look up at every interaction. A run tabulates them for its elements
+// (cross_section_tables) and opens a cross_section_scope on each of its
+// threads; inside one, the look-ups read the run's tables. Outside one, or
+// beyond a table, they ask the atomic-data library, remembering per thread
+// the values for the last energy asked (at one energy the layers'
+// attenuation, the choice of element and the photoabsorption ask for the
+// same values again).
 #pragma once
+
+#include <array>
+
+#include "engine/transport/cross_section_tables.h"
+#include "qel_export.h"
 
 namespace qelvox_main {
 
-double total_cross_section(int Z, double energy);                    // cm2/g, CS_Total_Kissel
-double photo_total_cross_section(int Z, double energy);              // cm2/g, CS_Photo_Total
-double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
+QEL_API double total_cross_section(int Z, double energy);                     // cm2/g, CS_Total_Kissel
+QEL_API double photo_total_cross_section(int Z, double energy);               // cm2/g, CS_Photo_Total
+QEL_API double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
+QEL_API double compton_cross_section(int Z, double energy);                   // cm2/g, CS_Compt
+// The rates of a vacancy's decay: RadRate (line code -1..-383), AugerRate
+// and CosKronTransProb.
+QEL_API double radiative_rate(int Z, int line);
+QEL_API double auger_rate(int Z, int code);
+QEL_API double coster_kronig_probability(int Z, int transition);
+// Vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 that a
+// photoabsorption at this energy leaves, with the cascades of
+// cascade_kind (1..4, as the physics database numbers them); the M shells
+// are 0 unless m_lines.
+QEL_API std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy,
+                                                                      bool m_lines);
+
+// The run's tables for the look-ups made on the calling thread, while the
+// scope lives. Scopes nest; nullptr reads the library.
+class cross_section_scope {
+ public:
+  QEL_API explicit cross_section_scope(const cross_section_tables *tables);
+  QEL_API ~cross_section_scope();
+  cross_section_scope(const cross_section_scope &) = delete;
+  cross_section_scope &operator=(const cross_section_scope &) = delete;
+
+ private:
+  const cross_section_tables *previous_;
+};
+
+// The tables of the calling thread's scope, or nullptr.
+QEL_API const cross_section_tables *current_cross_section_tables();
 
 }  // namespace qelvox_main

@@ -120,7 +120,7 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
   o->precalc_mu_cs = parent.precalc_mu_cs;
   o->var_red_history = parent.var_red_history;
   o->channels = parent.channels;
-  o->det_corr_all = parent.det_corr_all;
+  o->detected_lines = parent.detected_lines;
   o->lineenergies = parent.lineenergies;
   o->last_interaction = photoelectric_interaction;
   return o;
@@ -132,8 +132,7 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
 void set_line_attenuation(qel_photon &photon, int line, int Z, const qel_input &input) {
   photon.energy_changed = false;
   if (photon.precalc_mu_cs != nullptr) {
-    for (int i = 1; i <= input.composition.n_layers; ++i)
-      photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
+    for (int i = 1; i <= input.composition.n_layers; ++i) photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
   } else {
     photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
   }
@@ -192,7 +191,7 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
     double sum = 0.0;
     bool moved = false;
     for (int j = 0; j < moves->count && !moved; ++j) {
-      sum += pht::CosKronTransProb(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+      sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
       if (sum > u) {
         shell = moves->target[j];
         moved = true;
@@ -202,13 +201,12 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
   }
 }
 
-int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,
-                                int &line) {
+int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
   const double u = uniform(rng);
   if (shell >= shell_K && shell <= shell_M5) {
     double sum = 0.0;
     for (int l = shell_lines[shell].first; l >= shell_lines[shell].last; --l) {
-      sum += pht::RadRate(Z, l);
+      sum += radiative_rate(Z, l);
       if (sum > u) {
         line = l;
         const Array2D<double> *table = photon.lineenergies;
@@ -221,8 +219,7 @@ int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shel
   return 0;
 }
 
-int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                     gsl_rng *rng) {
+int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
   const int Z = photon.current_element;
   const qel_hdf5_z &element = photon.element_tables(input);
   const qel_main_options &options = photon.options;
@@ -304,7 +301,7 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   int code = -1;
   double sum = 0.0;
   for (int c = range.first; c <= range.last; ++c) {
-    sum += pht::AugerRate(Z, c);
+    sum += auger_rate(Z, c);
     if (sum > u) {
       code = c;
       break;
@@ -351,8 +348,7 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
     if (qel_fluorescence_yield_check(rng, first, element, scratch)) {
       qel_coster_kronig_check(rng, first, Z, element);
       int line = 0;
-      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) &&
-          photon.energy > energy_threshold) {
+      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) && photon.energy > energy_threshold) {
         switch_off_cascades(photon.options);
         become_emitted_line(photon, line, Z, input, rng);
       } else {

@@ -19,9 +19,9 @@ QEL_API void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_
 // energy 0 when the shell emits none.
 QEL_API int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,
                                         int &line);
-QEL_API void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng,
-                                                   const qel_input &input, const qel_hdf5 &tables);
-QEL_API void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng,
-                                               const qel_input &input, const qel_hdf5 &tables);
+QEL_API void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
+                                                   const qel_hdf5 &tables);
+QEL_API void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
+                                               const qel_hdf5 &tables);
 
 }  // namespace qelvox_main

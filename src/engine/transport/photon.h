@@ -21,6 +21,9 @@
 #include "qel_export.h"
 
 struct qel_solid_angle;  // the detector's solid-angle grid, forced detection only
+namespace qelvox_varred {
+class detected_lines;  // forced detection's lines per element and shell
+}
 
 namespace qelvox_main {
 
@@ -70,14 +73,14 @@ struct qel_tallies {
 };
 
 struct qel_photon {
-  vec3 coords{};  // cm, laboratory frame
-  vec3 dirv{};    // unit length
-  vec3 elecv{};   // unit length, perpendicular to dirv
+  vec3 coords{};        // cm, laboratory frame
+  vec3 dirv{};          // unit length
+  vec3 elecv{};         // unit length, perpendicular to dirv
   double energy = 0.0;  // keV; 0: absorbed without emission
   int n_interactions = 0;
   std::unique_ptr<qel_photon> offspring;  // the one photon a cascade emitted
-  double theta = 0.0;  // polar angle of dirv
-  double phi = 0.0;    // azimuth of dirv
+  double theta = 0.0;                     // polar angle of dirv
+  double phi = 0.0;                       // azimuth of dirv
   bool energy_changed = false;
   double weight = 0.0;         // photons/s
   double weight_escape = 0.0;  // escape-ratio calculation only
@@ -98,13 +101,11 @@ struct qel_photon {
   const std::vector<qel_precalc_mu_cs> *precalc_mu_cs = nullptr;  // 0-based: layer i at [i - 1]
   Array3D<double> *var_red_history = nullptr;
   Array2D<double> *channels = nullptr;
-  const Array2D<double> *det_corr_all = nullptr;  // (Z, slot)
-  const Array2D<double> *lineenergies = nullptr;  // (Z, slot), keV; none in escape-ratio mode
+  const qelvox_varred::detected_lines *detected_lines = nullptr;  // forced detection only
+  const Array2D<double> *lineenergies = nullptr;                  // (Z, slot), keV; none in escape-ratio mode
   bool inside = false;
 
-  const qelvox_aux::qel_layer &layer(const qel_input &input) const {
-    return input.composition.layers(current_layer);
-  }
+  const qelvox_aux::qel_layer &layer(const qel_input &input) const { return input.composition.layers(current_layer); }
   // The physics tables of the element of the current interaction.
   const qel_hdf5_z &element_tables(const qel_input &input) const {
     return *layer(input).qel_hdf5_z_local(current_element_index).ptr;

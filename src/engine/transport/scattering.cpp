@@ -83,8 +83,8 @@ double compton_accessible_fraction(const compton_profiles &cp, int i, int Z, dou
   return q >= 0.0 ? g + 0.5 : 1.0 - (g + 0.5);
 }
 
-double compton_shell_shares(const compton_profiles &cp, int Z, double energy, double theta,
-                            compton_shell_array &share, compton_shell_array &fraction, compton_shell_array &limit) {
+double compton_shell_shares(const compton_profiles &cp, int Z, double energy, double theta, compton_shell_array &share,
+                            compton_shell_array &fraction, compton_shell_array &limit) {
   const int n = static_cast<int>(cp.shell_indices.size());
   double total = 0.0;
   for (int i = 1; i <= n && i < compton_shell_capacity; ++i) {
@@ -139,8 +139,8 @@ void qel_update_photon_elecv(qel_photon &photon) {
 
 int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
   const qel_hdf5_z &element = photon.element_tables(input);
-  const double theta = table_value(element.rayleightheta_icdf, element.energies, element.randomnumbers,
-                                   photon.energy, uniform(rng));
+  const double theta =
+      table_value(element.rayleightheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
   const double sin2 = std::pow(std::sin(theta), 2);
   const double phi_s = scattering_azimuth(tables, sin2 / (4.0 - 2.0 * sin2), uniform(rng));
   const double phi_0 = electric_vector_azimuth(photon);
@@ -152,8 +152,8 @@ int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, con
 
 int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
   const qel_hdf5_z &element = photon.element_tables(input);
-  const double theta = table_value(element.comptontheta_icdf, element.energies, element.randomnumbers,
-                                   photon.energy, uniform(rng));
+  const double theta =
+      table_value(element.comptontheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
   const double cos_theta = std::cos(theta);
   const double sin2 = std::pow(std::sin(theta), 2);
   const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_double;
@@ -199,8 +199,7 @@ double compton_energy_draw_total_profile(const compton_profiles &cp, double ener
   return scattered <= energy ? scattered : 0.0;
 }
 
-double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit,
-                                   gsl_rng *rng) {
+double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit, gsl_rng *rng) {
   const double v = uniform(rng) * fraction;
   const double sign = v >= 0.5 ? 1.0 : -1.0;
   const double x = v >= 0.5 ? v - 0.5 : 0.5 - v;
@@ -248,8 +247,7 @@ void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rn
   const double pz = compton_shell_momentum_draw(cp, chosen, fraction[chosen], limit[chosen], rng);
   photon.energy_changed = false;
   photon.energy = qel_get_energy_from_q(photon.energy, pz, theta_i);
-  if (photon.energy != 0.0)
-    photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
+  if (photon.energy != 0.0) photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
 }
 
 }  // namespace qelvox_main

@@ -16,17 +16,17 @@ QEL_API int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &in
 QEL_API int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
                                         gsl_rng *rng);
 // Energy after Compton scattering by theta_i from the total Compton profile.
-QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng,
-                                               const qel_input &input, const qel_hdf5 &tables);
+QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
+                                               const qel_hdf5 &tables);
 // The same from the shell-resolved profiles; shell receives the code of
 // the shell that lost the electron and is left alone when none could.
-QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng,
-                                              const qel_input &input, const qel_hdf5 &tables, int &shell);
+QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
+                                              const qel_hdf5 &tables, int &shell);
 // One draw of the energy after Compton scattering by theta_i from the
 // total Compton profile, or 0 when the momentum drawn leaves no wavelength
 // or would raise the photon's energy: the caller draws again.
-QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy,
-                                                 double theta_i, gsl_rng *rng);
+QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy, double theta_i,
+                                                 gsl_rng *rng);
 // A momentum projection of the electrons of shell i (position i of the
 // profile tables) below their limit q_limit; fraction is the shell's
 // compton_accessible_fraction for that limit.

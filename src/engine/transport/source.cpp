@@ -18,8 +18,8 @@ namespace {
 constexpr double point_source_limit = static_cast<double>(1e-20f);
 
 template <class Energy>
-void gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon,
-                     double &x1, double &y1) {
+void gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon, double &x1,
+                     double &y1) {
   x1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_xp);
   y1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_yp);
   const double x = gsl_ran_gaussian_ziggurat(rng, energy.sigma_x) - std::sin(x1) * geometry.d_source_slit;
@@ -28,8 +28,7 @@ void gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geo
 }
 
 template <class Energy>
-void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry,
-                                 qel_photon &photon) {
+void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon) {
   double x1 = 0.0, y1 = 0.0;
   if (std::fabs(energy.sigma_x * energy.sigma_y) < point_source_limit)
     qel_coords_point(rng, geometry, photon, x1, y1);

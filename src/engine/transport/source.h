@@ -19,7 +19,7 @@ QEL_API void qel_coords_gaussian_disc(gsl_rng *rng, const ::qel_energy_discrete 
 QEL_API void qel_coords_gaussian_cont(gsl_rng *rng, const ::qel_energy_continuous &energy,
                                       const qelvox_aux::qel_geometry &geometry, qel_photon &photon, double &x1,
                                       double &y1);
-QEL_API void qel_coords_point(gsl_rng *rng, const qelvox_aux::qel_geometry &geometry, qel_photon &photon,
-                              double &x1, double &y1);
+QEL_API void qel_coords_point(gsl_rng *rng, const qelvox_aux::qel_geometry &geometry, qel_photon &photon, double &x1,
+                              double &y1);
 
 }  // namespace qelvox_main

@@ -153,8 +153,8 @@ int qel_simulate_photon(qel_photon &photon, const qel_input &input, const qel_hd
     const qel_main_options &options = photon.options;
     const bool detailed = (options.escape_ratios_mode == 1 && photon.n_interactions == 1) ||
                           (options.escape_ratios_mode == 0 && options.use_variance_reduction == 0);
-    const bool at_interaction = detailed ? detailed_walk(photon, input, u)
-                                         : qelvox_varred::qel_forced_walk(photon, input, u);
+    const bool at_interaction =
+        detailed ? detailed_walk(photon, input, u) : qelvox_varred::qel_forced_walk(photon, input, u);
     if (!at_interaction) return 1;
     if (interact(photon, input, tables, rng) != 1) return 1;
   }
@@ -176,8 +176,8 @@ bool qel_photon_shift_first_layer(qel_photon &photon, const qel_composition &com
   // moves towards it; one flying parallel to or away from it misses the
   // sample and must not be put onto the face behind its back.
   if (dot(photon.dirv, geometry.n_sample_orientation) <= 0.0) return false;
-  photon.coords = boundary_crossing(photon, geometry, composition.layers(1).z_coord_begin,
-                                    "in qel_photon_shift_first_layer");
+  photon.coords =
+      boundary_crossing(photon, geometry, composition.layers(1).z_coord_begin, "in qel_photon_shift_first_layer");
   photon.current_layer = 1;
   return true;
 }
@@ -206,8 +206,9 @@ void qel_force_photon_to_detector(qel_photon &photon, const qel_input &input, gs
   const qel_detector &detector = input.detector;
   const double radius = uniform(rng) * detector.detector_radius;
   const double angle = 2.0 * M_PI * uniform(rng);
-  const vec3 point = detector.n_detector_orientation_new * vec3{0.0, radius * std::cos(angle), radius * std::sin(angle)} +
-                     input.geometry.p_detector_window;
+  const vec3 point =
+      detector.n_detector_orientation_new * vec3{0.0, radius * std::cos(angle), radius * std::sin(angle)} +
+      input.geometry.p_detector_window;
   vec3 direction = photon.coords - point;
   normalize_vector(direction);
   if (dot(direction, input.geometry.n_detector_orientation) >= 0.0) direction = -direction;

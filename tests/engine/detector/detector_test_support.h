@@ -23,8 +23,7 @@
 // The default input's engine mirror, its detector changed first.
 class EngineInput {
  public:
-  explicit EngineInput(const std::function<void(qel_detector &)> &change = {})
-      : input_(qel_init_empty_input()) {
+  explicit EngineInput(const std::function<void(qel_detector &)> &change = {}) : input_(qel_init_empty_input()) {
     if (change) change(*input_->detector);
     qel_input_C2F(input_.get(), &handle_);
   }
@@ -55,8 +54,7 @@ struct EngineSpectrumDeleter {
 using EngineSpectrum = std::unique_ptr<double[], EngineSpectrumDeleter>;
 
 inline std::vector<double> convolute(const EngineInput &engine, const std::vector<double> &channels,
-                                     qel_main_options options, qel_escape_ratios *ratios = nullptr,
-                                     int order = 1) {
+                                     qel_main_options options, qel_escape_ratios *ratios = nullptr, int order = 1) {
   double *result = nullptr;
   qel_detector_convolute(engine.handle(), const_cast<double *>(channels.data()), &result, options, ratios, order);
   EngineSpectrum owned(result);

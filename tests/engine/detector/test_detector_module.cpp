@@ -32,10 +32,10 @@ TEST(DetectorModuleCheck, ModuleWithoutTheEntryIsRefusedAndClosedAgain) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(check(QEL_MODULE_WITHOUT_ENTRY), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind(std::string("Error retrieving qel_detector_convolute_all_custom in ") + QEL_MODULE_WITHOUT_ENTRY +
-                          ": ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      err.rfind(std::string("Error retrieving qel_detector_convolute_all_custom in ") + QEL_MODULE_WITHOUT_ENTRY + ": ",
+                0),
+      0u)
       << err;
   EXPECT_FALSE(mapped_into_process(QEL_MODULE_WITHOUT_ENTRY));
 }

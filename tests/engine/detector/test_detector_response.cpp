@@ -267,7 +267,7 @@ TEST(DetectorEscapePeaks, ChannelBelowTheSiliconKEdgeLosesNothing) {
   for (int i = 1; i <= 191; ++i)
     for (int s = 1; s <= 29; ++s) fluo_ratio(*ratios, 1, s, i) = 0.01;
   std::vector<double> W(200, 0.0);
-  W[85] = 1000.0;  // 1.71 keV, below the edge at 1.839 keV
+  W[85] = 1000.0;   // 1.71 keV, below the edge at 1.839 keV
   W[150] = 1000.0;  // 3.01 keV, above it
   qelvox_detector::apply_escape_peaks(W, settings_of(engine.detector()), *ratios);
   EXPECT_EQ(W[85], 1000.0);
@@ -377,7 +377,7 @@ TEST(DetectorPileUp, SpectrumWithoutCountsIsLeftAlone) {
 
 TEST(DetectorPoisson, LeavesSmallChannelsAndMakesWholeCounts) {
   std::vector<double> S = {0.0, 0.3, 1.0, 1.5, 7.2, 1e3, 5e9};
-  qelvox_detector::rng_ptr rng = qelvox_detector::make_mt19937(12345);
+  qelvox_detector::rng_ptr rng = qelvox_main::make_mt19937(12345);
   testing::internal::CaptureStderr();
   qelvox_detector::apply_poisson_noise(S, rng.get());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -405,8 +405,10 @@ TEST(DetectorPoisson, RunsDifferAndAverageToTheNoiselessSpectrum) {
   bool differ = false;
   for (int r = 0; r < runs; ++r) {
     const std::vector<double> S = convolute(engine, W, options);
-    if (r == 0) first = S;
-    else if (S != first) differ = true;
+    if (r == 0)
+      first = S;
+    else if (S != first)
+      differ = true;
     for (std::size_t c = 0; c < S.size(); ++c) mean[c] += S[c] / runs;
   }
   EXPECT_TRUE(differ);

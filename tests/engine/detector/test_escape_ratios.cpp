@@ -134,7 +134,8 @@ TEST_F(TallyFixture, RayleighTrappedAndUntouchedPhotonsCountOnlyAsInteracting) {
 TEST_F(TallyFixture, NormalisesByInteractingWeightAndKeepsEmptyEnergiesAtZero) {
   escape_tallies t(2, settings);
   qel_photon p = photon(qelvox_aux::compton_interaction, 0.5, 1.0);
-  for (int n = 0; n < 4; ++n) qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
+  for (int n = 0; n < 4; ++n)
+    qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
   qelvox_detector::tally_escape(t, 1, p, input);
   qelvox_detector::normalise_escape(t, 1);
   qelvox_detector::normalise_escape(t, 2);  // nothing interacted

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "detector_test_support.h"
+#include "qel_aux.h"
+#include "qel_xml.h"
 #include "support/disk_full.h"
 #include "support/test_files.h"
 #include "support/test_hdf5.h"
-#include "qel_aux.h"
-#include "qel_xml.h"
 
 namespace {
 
@@ -110,8 +110,8 @@ TEST_F(EscapeRatiosCache, StoredSetIsFoundForAnyInputWithTheSameCrystal) {
                            sizeof(double) * 4 * QEL_ESCAPE_RATIOS_N_LINES));
   EXPECT_EQ(0, std::memcmp(found->compton_escape_ratios, stored->compton_escape_ratios, sizeof(double) * 12));
   EXPECT_EQ(0, std::memcmp(found->fluo_escape_input_energies, stored->fluo_escape_input_energies, sizeof(double) * 4));
-  EXPECT_EQ(0,
-            std::memcmp(found->compton_escape_input_energies, stored->compton_escape_input_energies, sizeof(double) * 4));
+  EXPECT_EQ(
+      0, std::memcmp(found->compton_escape_input_energies, stored->compton_escape_input_energies, sizeof(double) * 4));
   EXPECT_EQ(0, std::memcmp(found->compton_escape_output_energies, stored->compton_escape_output_energies,
                            sizeof(double) * 3));
   EXPECT_STREQ(found->qel_input_string, stored->qel_input_string);
@@ -197,7 +197,11 @@ TEST(EscapeRatiosMatch, ComparesOnlyTheCrystalWithinTolerances) {
       {"fraction beyond", [](auto &c) { c[0].weight[0] += 1e-9; }, 0},
       {"element differs", [](auto &c) { c[0].Z[1] = 31; }, 0},
       {"element order", [](auto &c) { std::swap(c[0].Z[0], c[0].Z[1]); }, 0},
-      {"element count", [](auto &c) { c[0] = {{14}, {1.0}, 4.0, 0.2}; }, 0},
+      {"element count",
+       [](auto &c) {
+         c[0] = {{14}, {1.0}, 4.0, 0.2};
+       },
+       0},
       {"layer count", [&mixed](auto &c) { c.push_back(mixed); }, 0},
   };
   for (const Case &c : cases) {
@@ -351,15 +355,32 @@ TEST_F(EscapeRatiosCache, GroupWhoseDatasetsDoNotFitIsRefused) {
   };
   const Case cases[] = {
       {"sound", [](StoredSet &) {}, nullptr},
-      {"elements of rank 2", [](StoredSet &s) { s.elements_dims = {1, 1}; },
+      {"elements of rank 2",
+       [](StoredSet &s) {
+         s.elements_dims = {1, 1};
+       },
        "Number of dimensions of elements must be equal to 1"},
-      {"fluo of rank 2", [](StoredSet &s) { s.fluo_dims = {4, 109}; },
+      {"fluo of rank 2",
+       [](StoredSet &s) {
+         s.fluo_dims = {4, 109};
+       },
        "Number of dimensions of fluo escape ratios must be equal to 3"},
-      {"108 line slots", [](StoredSet &s) { s.fluo_dims = {4, 108, 1}; }, "109 line slots"},
-      {"fluo for two elements", [](StoredSet &s) { s.fluo_dims = {4, 109, 2}; }, "109 line slots"},
+      {"108 line slots",
+       [](StoredSet &s) {
+         s.fluo_dims = {4, 108, 1};
+       },
+       "109 line slots"},
+      {"fluo for two elements",
+       [](StoredSet &s) {
+         s.fluo_dims = {4, 109, 2};
+       },
+       "109 line slots"},
       {"fluo energies too few", [](StoredSet &s) { s.fluo_in_dims = {3}; }, "fluo escape input energies do not fit"},
       {"fluo energies descending", [](StoredSet &s) { s.descending_fluo_energies = true; }, "not ascending"},
-      {"compton of rank 3", [](StoredSet &s) { s.compton_dims = {3, 4, 1}; },
+      {"compton of rank 3",
+       [](StoredSet &s) {
+         s.compton_dims = {3, 4, 1};
+       },
        "Number of dimensions of compton escape ratios must be equal to 2"},
       {"one compton output energy",
        [](StoredSet &s) {

@@ -44,8 +44,7 @@ qel_escape_ratios_options settings_around(double energy, int photons) {
 EscapeRatiosPtr simulate(qel_input *input, const qel_escape_ratios_options &settings, qel_main_options options) {
   qel_escape_ratios *ratios = nullptr;
   char *key = reinterpret_cast<char *>(xmlCharStrdup("<simulated/>"));
-  qel_escape_ratios_calculation(input, &ratios, key, const_cast<char *>(qel_test_database_path()), options,
-                                settings);
+  qel_escape_ratios_calculation(input, &ratios, key, const_cast<char *>(qel_test_database_path()), options, settings);
   return EscapeRatiosPtr(ratios);
 }
 

@@ -24,8 +24,7 @@ __attribute__((visibility("default"))) int qel_solid_angle_calculation_other(voi
 #else
 __attribute__((visibility("default"))) int qel_solid_angle_calculation_cl(qel_inputFPtr input,
                                                                           qel_solid_angle **solid_angle,
-                                                                          char *input_string,
-                                                                          qel_main_options) {
+                                                                          char *input_string, qel_main_options) {
   if (partial_grid(input, solid_angle) == 0) return 0;
 #if FAKE_PLUGIN_MODE == 1
   qel_solid_angle *grid = *solid_angle;

@@ -129,8 +129,8 @@ comparison make_comparison(std::string what, double plain, double plain_error, d
                            double photon_weight) {
   const double mu = std::max(plain, forced);
   const double poisson = std::sqrt(photon_weight * mu / n_batches);
-  return {std::move(what), plain, std::max(plain_error, poisson), forced, forced_error,
-          forced * n_batches / photon_weight};
+  return {std::move(what), plain,        std::max(plain_error, poisson),
+          forced,          forced_error, forced * n_batches / photon_weight};
 }
 
 std::vector<comparison> comparisons(const mode_result &plain, const mode_result &forced,
@@ -148,9 +148,9 @@ std::vector<comparison> comparisons(const mode_result &plain, const mode_result 
         const std::size_t i = (static_cast<std::size_t>(Z - 1) * 385 + (s - 1)) * n + (k - 1);
         const double p = plain.history.mean[i], f = forced.history.mean[i];
         if (p <= share * total_plain && f <= share * total_forced) continue;
-        list.push_back(make_comparison(
-            "Z " + std::to_string(Z) + " slot " + std::to_string(s) + " order " + std::to_string(k), p,
-            plain.history.error[i], f, forced.history.error[i], photon_weight));
+        list.push_back(
+            make_comparison("Z " + std::to_string(Z) + " slot " + std::to_string(s) + " order " + std::to_string(k), p,
+                            plain.history.error[i], f, forced.history.error[i], photon_weight));
       }
   }
   const int n_windows = window_count(input.detector);
@@ -186,8 +186,8 @@ struct fd_case {
 
 void report(const std::vector<comparison> &list) {
   for (const comparison &c : list)
-    std::printf("%-40s plain %12.5g +- %10.3g   forced %12.5g +- %10.3g   z %6.2f  (%.0f photons)\n",
-                c.what.c_str(), c.plain, c.plain_error, c.forced, c.forced_error, c.z(), c.expected_photons);
+    std::printf("%-40s plain %12.5g +- %10.3g   forced %12.5g +- %10.3g   z %6.2f  (%.0f photons)\n", c.what.c_str(),
+                c.plain, c.plain_error, c.forced, c.forced_error, c.z(), c.expected_photons);
 }
 
 void judge(const fd_case &fd) {
@@ -276,9 +276,8 @@ TEST(ForcedDetectionAgainstPlain, ThickAlloyBehindACollimator) {
 TEST(ForcedDetectionAgainstPlain, MultilayerWithShellResolvedCompton) {
   judge({"multilayer",
          [](test_input &in) {
-           in.set_sample({element_layer(29, 8.96, 0.0005), element_layer(26, 7.874, 0.002),
-                          element_layer(14, 2.33, 0.01)},
-                         2);
+           in.set_sample(
+               {element_layer(29, 8.96, 0.0005), element_layer(26, 7.874, 0.002), element_layer(14, 2.33, 0.01)}, 2);
            in.set_line(20.0, 1e9, 1e9);
          },
          60000, 2000, true});

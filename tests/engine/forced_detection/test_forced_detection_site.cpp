@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ struct run_tables {
   qelvox_aux::Array2D<double> lineenergies{{100, 219}};
   qelvox_aux::Array2D<double> det_corr_all{{100, 219}};
   std::vector<qelvox_main::qel_precalc_mu_cs> precalc;
+  std::unique_ptr<qelvox_varred::detected_lines> lines;
   run_tables(const qelvox_aux::qel_input &input, const std::vector<int> &elements) {
     for (double &v : det_corr_all.flat()) v = 1.0;
     for (int Z : elements)
@@ -68,6 +70,7 @@ struct run_tables {
           precalc[i - 1].mu(Z, s) =
               qelvox_aux::qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), lineenergies(Z, s));
     }
+    lines = std::make_unique<qelvox_varred::detected_lines>(lineenergies, det_corr_all, 219);
   }
 };
 
@@ -75,7 +78,7 @@ void attach(qelvox_main::qel_photon &photon, tallies &t, run_tables &run, const 
   photon.var_red_history = &t.history;
   photon.channels = &t.channels;
   photon.lineenergies = &run.lineenergies;
-  photon.det_corr_all = &run.det_corr_all;
+  photon.detected_lines = run.lines.get();
   photon.precalc_mu_cs = &run.precalc;
   photon.solid_angle = &grid;
 }
@@ -122,8 +125,8 @@ TEST(ForcedDetectionSite, ContributionsFollowTheCrossSections) {
   EXPECT_NEAR(t.history(1, 384, 29), rayleigh, 1e-5 * rayleigh);
   // Cu K-L3 from K vacancies, isotropic.
   const double line = pht::LineEnergy(29, -3);
-  const double kl3 = pht::CS_Photo_Partial(29, 0, 20.0) * pht::FluorYield(29, 0) * pht::RadRate(29, -3) / mu *
-                     omega / (4.0 * pi) * std::exp(-run.precalc[0].mu(29, 3) * rho * path);
+  const double kl3 = pht::CS_Photo_Partial(29, 0, 20.0) * pht::FluorYield(29, 0) * pht::RadRate(29, -3) / mu * omega /
+                     (4.0 * pi) * std::exp(-run.precalc[0].mu(29, 3) * rho * path);
   EXPECT_NEAR(t.history(1, 3, 29), kl3, 1e-5 * kl3);
   // The Compton contribution lies below the incoming energy, and in the
   // spectrum every order from the first up holds the same sums.

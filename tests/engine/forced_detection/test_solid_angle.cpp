@@ -169,8 +169,7 @@ TEST(SingleSolidAngle, HiddenPointsSeeNothing) {
   auto rng = make_rng(5);
   // Beside a straight tube and below its top, and outside a cone's wall
   // below its opening: the wall hides the detector.
-  EXPECT_EQ(single_solid_angle({true, rd, rd - 5e-7, h}, std::hypot(0.5, 0.3), std::atan2(0.3, 0.5), rng.get(),
-                               10000),
+  EXPECT_EQ(single_solid_angle({true, rd, rd - 5e-7, h}, std::hypot(0.5, 0.3), std::atan2(0.3, 0.5), rng.get(), 10000),
             0.0);
   EXPECT_EQ(single_solid_angle({true, rd, 0.15, h}, std::hypot(0.35, 0.5), std::atan2(0.5, 0.35), rng.get(), 10000),
             0.0);
@@ -264,8 +263,8 @@ struct SyntheticGrid {
       : r(std::move(r_axis)), theta(std::move(theta_axis)) {
     for (double t : theta)
       for (double x : r) values.push_back(f(x, t));
-    record = {values.data(), static_cast<int32_t>(r.size()), static_cast<int32_t>(theta.size()), r.data(),
-              theta.data(), nullptr};
+    record = {values.data(), static_cast<int32_t>(r.size()), static_cast<int32_t>(theta.size()), r.data(), theta.data(),
+              nullptr};
   }
 };
 

@@ -199,8 +199,8 @@ TEST_F(SolidAngleCache, TheMatchFollowsTheDetectorAndTheAbsorptionRegion) {
          in->geometry->p_detector_window[2] += 5.0;
        },
        1},
-      {"a thinner sample, inside the stored region", [](qel_input *in) { in->composition->layers[0].thickness = 0.001; },
-       1},
+      {"a thinner sample, inside the stored region",
+       [](qel_input *in) { in->composition->layers[0].thickness = 0.001; }, 1},
       {"a thicker sample", [](qel_input *in) { in->composition->layers[0].thickness = 0.02; }, 0},
       {"another detector area", [](qel_input *in) { in->geometry->area_detector = 0.31; }, 0},
       {"a collimator", [](qel_input *in) { in->geometry->collimator_height = 0.5; }, 0},
@@ -270,8 +270,7 @@ TEST_F(SolidAngleCache, OlderCachesAreRemadeAndOtherKindsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(find(input.get(), &grid), 0);
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Expected QEL_HDF5_SOLID_ANGLES but found QEL_HDF5_ESCAPE_RATIOS\nAborting\n"),
-            std::string::npos)
+  EXPECT_NE(err.find("Expected QEL_HDF5_SOLID_ANGLES but found QEL_HDF5_ESCAPE_RATIOS\nAborting\n"), std::string::npos)
       << err;
   EXPECT_EQ(read_file(path_), before);
   // Nor is such a file written to.

@@ -187,14 +187,16 @@ TEST_F(LeadAbsorption, LSubshellLinesFollowCosterKronigAndTheirOwnYields) {
     qelvox_main::qel_simulate_photon_fluorescence(photon, lead_->input(), lead_->tables(), rng.get());
     if (photon.energy <= 0.0) continue;
     const int code = photon.history(1, 1);
-    if (code <= -30 && code >= -58) ++emitted[1];
-    else if (code <= -59 && code >= -85) ++emitted[2];
-    else if (code <= -86 && code >= -113) ++emitted[3];
+    if (code <= -30 && code >= -58)
+      ++emitted[1];
+    else if (code <= -59 && code >= -85)
+      ++emitted[2];
+    else if (code <= -86 && code >= -113)
+      ++emitted[3];
   }
   auto f = [](int t) { return pht::CosKronTransProb(82, t); };
   const double s1 = shell_share(82, 1, energy), s2 = shell_share(82, 2, energy), s3 = shell_share(82, 3, energy);
-  const std::array<double, 4> expected{0.0, s1 * pht::FluorYield(82, 1),
-                                       (s2 + f(1) * s1) * pht::FluorYield(82, 2),
+  const std::array<double, 4> expected{0.0, s1 * pht::FluorYield(82, 1), (s2 + f(1) * s1) * pht::FluorYield(82, 2),
                                        (s3 + f(4) * s2 + (f(2) + f(1) * f(4)) * s1) * pht::FluorYield(82, 3)};
   for (int shell = 1; shell <= 3; ++shell) {
     const double share = static_cast<double>(emitted[shell]) / n;

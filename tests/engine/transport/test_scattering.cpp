@@ -182,8 +182,8 @@ TEST(ComptonEnergy, ShellsBoundBeyondThePhotonEnergyAreNeverIonised) {
     qel_photon photon = photon_in_sample(*lead.engine, 20.0);
     const double theta = std::acos(1.0 - 2.0 * qelvox_main::uniform(rng.get()));
     int shell = -1;
-    qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), lead.engine->input(),
-                                                  lead.engine->tables(), shell);
+    qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), lead.engine->input(), lead.engine->tables(),
+                                                  shell);
     if (shell == 0) ++k_shell;
     if (shell >= 1 && shell <= 3) ++l_shells;
   }
@@ -228,8 +228,8 @@ TEST(TableLookup, FastPositionsAgreeWithTheIntervalSearch) {
   EXPECT_EQ(qelvox_main::uniform_grid_position(profiles.random_numbers, 0.0), 1);
   EXPECT_EQ(qelvox_main::uniform_grid_position(profiles.qs, 50.005), 5001);
 
-  const std::span<const double> grids[] = {element.energies, element.randomnumbers,
-                                           copper.engine->tables().thetas, element.interaction_probs.energies};
+  const std::span<const double> grids[] = {element.energies, element.randomnumbers, copper.engine->tables().thetas,
+                                           element.interaction_probs.energies};
   for (const auto grid : grids) {
     std::vector<double> probes = {grid.front() - 1.0, grid.front(), grid.front() + 1e-11, grid.back(),
                                   grid.back() + 1e-9};

@@ -156,8 +156,8 @@ TEST_F(WalkTest, InteractionLayersFollowTheAttenuationOfTheStack) {
   }
   double chi2 = 0.0;
   for (int k = 0; k < 3; ++k) chi2 += std::pow(observed[k] - n * expected[k], 2) / (n * expected[k]);
-  EXPECT_GT(chi_square_q(chi2, 2), 1e-3) << "chi2 " << chi2 << " observed " << observed[0] << " " << observed[1]
-                                         << " " << observed[2];
+  EXPECT_GT(chi_square_q(chi2, 2), 1e-3) << "chi2 " << chi2 << " observed " << observed[0] << " " << observed[1] << " "
+                                         << observed[2];
 
   // Mean path along z of the interactions in layer 1: the exponential law
   // truncated to the layer.

@@ -1,0 +1,132 @@
+// The run's cross-section tables against the atomic-data library: at many
+// random energies and on both sides of every absorption edge, every
+// tabulated value within 1e-4 of the library's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/transport/cross_section_tables.h"
+#include "engine/transport/cross_sections.h"
+#include "physics_db/table_computations.h"
+#include "qel_pht.h"
+
+namespace {
+
+using qelvox_main::cross_section_tables;
+
+constexpr double tolerance = 1e-4;
+constexpr double highest_energy = 120.0;
+constexpr int cascade_kind = 4;  // both cascades: every vacancy column depends on the K shell and all above
+// Light to heavy: carbon has no edge above 1 keV, lead has K, L and M
+// edges in the range (M edges near 2.5-3.9 keV).
+const std::vector<int> elements{6, 8, 13, 26, 29, 47, 79, 82};
+
+double photo_shell(int Z, int shell, double E) { return pht::CS_Photo_Partial(Z, shell, E); }
+double vacancy(int Z, int shell, double E) {
+  // The K shell only above its edge, as the engine takes it.
+  const double k_shell = E >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, E) : 0.0;
+  return qelvox_data::vacancy_cross_sections(cascade_kind, Z, E, k_shell, 8)[shell];
+}
+
+// Every column: its name, and the library's value for (Z, E).
+std::vector<std::pair<std::string, std::pair<int, std::function<double(int, double)>>>> columns() {
+  using qelvox_main::column_compton, qelvox_main::column_photo_shell, qelvox_main::column_photo_total,
+      qelvox_main::column_total, qelvox_main::column_vacancy_shell;
+  std::vector<std::pair<std::string, std::pair<int, std::function<double(int, double)>>>> c{
+      {"CS_Total_Kissel", {column_total, pht::CS_Total_Kissel}},
+      {"CS_Photo_Total", {column_photo_total, pht::CS_Photo_Total}},
+      {"CS_Compt", {column_compton, pht::CS_Compt}},
+  };
+  for (int s = 0; s < qelvox_main::n_tabulated_shells; ++s) {
+    c.push_back({"CS_Photo_Partial shell " + std::to_string(s),
+                 {column_photo_shell + s, [s](int Z, double E) { return photo_shell(Z, s, E); }}});
+    c.push_back({"vacancies shell " + std::to_string(s),
+                 {column_vacancy_shell + s, [s](int Z, double E) { return vacancy(Z, s, E); }}});
+  }
+  return c;
+}
+
+// Largest relative deviation of the table from the library at E, over
+// every column; a zero of the library must be a zero of the table.
+void expect_agreement(const cross_section_tables &tables, int Z, double E, const std::string &where) {
+  for (const auto &[name, entry] : columns()) {
+    const double expected = entry.second(Z, E);
+    const double got = tables.lookup(Z, E, entry.first);
+    if (expected == 0.0) {
+      EXPECT_EQ(got, 0.0) << name << " Z " << Z << " at " << E << " keV " << where;
+    } else {
+      EXPECT_LE(std::fabs(got / expected - 1.0), tolerance)
+          << name << " Z " << Z << " at " << E << " keV " << where << ": " << got << " vs " << expected;
+    }
+  }
+}
+
+class CrossSectionTables : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pht::SetErrorMessages(0);
+    tables_ = new cross_section_tables(elements, highest_energy, cascade_kind);
+  }
+  static void TearDownTestSuite() { delete tables_; }
+  static const cross_section_tables *tables_;
+};
+const cross_section_tables *CrossSectionTables::tables_ = nullptr;
+
+TEST_F(CrossSectionTables, AgreeWithTheLibraryAtRandomEnergies) {
+  std::mt19937 generator(20261226);
+  std::uniform_real_distribution<double> log_energy(std::log(0.9), std::log(highest_energy));
+  for (int Z : elements)
+    for (int n = 0; n < 300; ++n) expect_agreement(*tables_, Z, std::exp(log_energy(generator)), "(random)");
+  // The ends of the range are in it.
+  for (int Z : elements) {
+    expect_agreement(*tables_, Z, 0.9, "(lowest)");
+    expect_agreement(*tables_, Z, highest_energy, "(highest)");
+  }
+}
+
+TEST_F(CrossSectionTables, JumpsAtEveryEdgeAreExactFromBothSides) {
+  int edges = 0;
+  for (int Z : elements)
+    for (int shell = 0; shell < 31; ++shell) {
+      const double edge = pht::EdgeEnergy(Z, shell);
+      if (!(edge > 0.9 && edge < highest_energy)) continue;
+      ++edges;
+      for (double side : {1.0 - 1e-9, 1.0 - 1e-6, 1.0, 1.0 + 1e-9, 1.0 + 1e-6})
+        expect_agreement(*tables_, Z, edge * side, "(edge of shell " + std::to_string(shell) + ")");
+    }
+  EXPECT_GT(edges, 20);  // K, L and M edges of the heavier elements
+}
+
+TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
+  // Not tabulated: below 0.9 keV, beyond the highest energy, an element
+  // without a table.
+  EXPECT_LT(tables_->lookup(26, 0.85, qelvox_main::column_total), 0.0);
+  EXPECT_LT(tables_->lookup(26, highest_energy * 1.001, qelvox_main::column_total), 0.0);
+  EXPECT_LT(tables_->lookup(30, 10.0, qelvox_main::column_total), 0.0);
+  EXPECT_TRUE(tables_->energies(30).empty());
+
+  const qelvox_main::cross_section_scope scope(tables_);
+  for (double E : {0.85, highest_energy * 1.5})
+    EXPECT_EQ(qelvox_main::total_cross_section(26, E), pht::CS_Total_Kissel(26, E)) << E;
+  EXPECT_EQ(qelvox_main::total_cross_section(30, 10.0), pht::CS_Total_Kissel(30, 10.0));
+  // Inside, the scope's tables answer; a vacancy set of another cascade
+  // kind is computed afresh.
+  EXPECT_EQ(qelvox_main::total_cross_section(26, 10.0), tables_->lookup(26, 10.0, qelvox_main::column_total));
+  EXPECT_DOUBLE_EQ(qelvox_main::vacancy_cross_sections(1, 82, 20.0, true)[3],
+                   qelvox_data::vacancy_cross_sections(1, 82, 20.0, pht::CS_Photo_Partial(82, 0, 20.0), 8)[3]);
+  // The decay rates kept with the tables are the library's, code by code.
+  for (int line : {-1, -3, -29, -90, -219, -383})
+    EXPECT_EQ(qelvox_main::radiative_rate(82, line), pht::RadRate(82, line)) << line;
+  for (int code : {0, 239, 300, 442, 472, 745})
+    EXPECT_EQ(qelvox_main::auger_rate(82, code), pht::AugerRate(82, code)) << code;
+  for (int transition = 0; transition <= 14; ++transition)
+    EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
+}
+
+}  // namespace
