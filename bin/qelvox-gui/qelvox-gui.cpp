@@ -20,6 +20,7 @@
 #include "qelvox-gui-input.h"
 #include "qelvox-gui-notifications.h"
 #include "qelvox-gui-prefs.h"
+#include "qelvox-gui-tools.h"
 #include "qelvox-gui-validation.h"
 
 GtkWidget *notebook = nullptr;
@@ -215,12 +216,16 @@ void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
   GtkWidget *convert = gtk_image_menu_item_new_from_stock(GTK_STOCK_CONVERT, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(convert), "Convert QLVO file to");
   GtkWidget *convert_menu = gtk_menu_new();
-  for (const char *target : {"QLVI", "CSV", "SVG", "HTML", "SPE"}) pending(label_item(convert_menu, target, nullptr, nullptr));
+  label_item(convert_menu, "QLVI", G_CALLBACK(qelvox_gui_qlvo2qlvi), window);
+  label_item(convert_menu, "CSV", G_CALLBACK(qelvox_gui_qlvo2csv), window);
+  label_item(convert_menu, "SVG", G_CALLBACK(qelvox_gui_qlvo2svg), window);
+  label_item(convert_menu, "HTML", G_CALLBACK(qelvox_gui_qlvo2html), window);
+  label_item(convert_menu, "SPE", G_CALLBACK(qelvox_gui_qlvo2spe), window);
   gtk_menu_item_set_submenu(GTK_MENU_ITEM(convert), convert_menu);
-  pending(add_item(tools, convert, nullptr, nullptr));
+  add_item(tools, convert, nullptr, nullptr);
   GtkWidget *xrmc = gtk_image_menu_item_new_from_stock(GTK_STOCK_CONVERT, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(xrmc), "Convert QLVI file to XRMC");
-  pending(add_item(tools, xrmc, nullptr, nullptr));
+  add_item(tools, xrmc, G_CALLBACK(qelvox_gui_qlvi2xrmc), window);
   xray_sourcesW = pending(stock_item(tools, "Radiation_warning_symbol", accel, 0, ctrl, nullptr, nullptr));
   GtkWidget *batch = gtk_image_menu_item_new_from_stock(GTK_STOCK_DND_MULTIPLE, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(batch), "Batch mode");

@@ -3,6 +3,7 @@
 // Run under Xvfb (scripts/gui-screenshots.sh).
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "controls_screenshots.h"
 #include "gui_harness.h"
@@ -11,6 +12,7 @@
 #include "qelvox-gui-input.h"
 #include "qelvox-gui-prefs.h"
 #include "qelvox-gui-results.h"
+#include "qelvox-gui-tools.h"
 #include "qelvox-gui.h"
 
 using namespace gui_test;
@@ -57,6 +59,66 @@ GtkWidget *first_notebook(GtkWidget *root) {
 
 void wait_for_answers() {
   for (int i = 0; i < 500 && !all_answers_used(); i++) pump(10);
+}
+
+// Puts texts into the entries of a tool window's file table, row by row,
+// as its choosers would.
+void fill_rows(GtkWidget *root, const std::vector<std::string> &texts) {
+  if (GTK_IS_TABLE(root)) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList *child = children; child; child = child->next) {
+      guint top = 0;
+      gtk_container_child_get(GTK_CONTAINER(root), GTK_WIDGET(child->data), "top-attach", &top, nullptr);
+      if (GTK_IS_ENTRY(child->data) && top < texts.size())
+        gtk_entry_set_text(GTK_ENTRY(child->data), texts[top].c_str());
+    }
+    g_list_free(children);
+    return;
+  }
+  if (!GTK_IS_CONTAINER(root)) return;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList *child = children; child; child = child->next) fill_rows(GTK_WIDGET(child->data), texts);
+  g_list_free(children);
+}
+
+void find_choosers(GtkWidget *root, std::vector<GtkWidget *> &found) {
+  if (GTK_IS_FILE_CHOOSER_BUTTON(root)) found.push_back(root);
+  if (!GTK_IS_CONTAINER(root) || GTK_IS_FILE_CHOOSER_BUTTON(root)) return;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList *child = children; child; child = child->next) find_choosers(GTK_WIDGET(child->data), found);
+  g_list_free(children);
+}
+
+void save_tool_windows(GtkWidget *window, const std::string &examples) {
+  const std::string output = examples + "/brass-tube.qlvo";
+  struct Tool {
+    void (*open)(GtkWidget *, gpointer);
+    const char *name;
+    std::vector<std::string> rows;
+  };
+  const Tool tools[] = {
+      {qelvox_gui_qlvo2qlvi, "tool-qlvo-to-qlvi", {output, examples + "/brass-tube-extracted.qlvi", "(optional)"}},
+      {qelvox_gui_qlvo2csv, "tool-qlvo-to-csv", {output, examples + "/brass-tube.csv"}},
+      {qelvox_gui_qlvo2html, "tool-qlvo-to-html", {output, examples + "/brass-tube.html"}},
+      {qelvox_gui_qlvo2svg, "tool-qlvo-to-svg", {output, examples + "/brass-tube.svg"}},
+      {qelvox_gui_qlvo2spe, "tool-qlvo-to-spe", {output, examples + "/brass-tube.spe"}},
+  };
+  for (const Tool &tool : tools) {
+    tool.open(nullptr, window);
+    fill_rows(qelvox_gui_tool_window(), tool.rows);
+    save_window(qelvox_gui_tool_window(), tool.name);
+    gtk_widget_destroy(qelvox_gui_tool_window());
+  }
+  qelvox_gui_qlvi2xrmc(nullptr, window);
+  std::vector<GtkWidget *> choosers;
+  find_choosers(qelvox_gui_tool_window(), choosers);
+  if (choosers.size() == 2) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(choosers[0]), (examples + "/brass-tube.qlvi").c_str());
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(choosers[1]), examples.c_str());
+    pump(300);
+  }
+  save_window(qelvox_gui_tool_window(), "tool-qlvi-to-xrmc");
+  gtk_widget_destroy(qelvox_gui_tool_window());
 }
 
 }  // namespace
@@ -137,6 +199,8 @@ int main(int argc, char **argv) {
   gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
   save_window(window, "main-window-field-error");
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
+
+  save_tool_windows(window, examples);
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
   process_pre_file_operation(window);
