@@ -914,6 +914,10 @@ GtkWidget *init_results(GtkWidget *window) {
   GtkWidget *paned = gtk_vpaned_new();
   gtk_paned_pack1(GTK_PANED(paned), frame, TRUE, FALSE);
   gtk_paned_pack2(GTK_PANED(paned), new_line_table(), TRUE, TRUE);
+  // The canvas's width follows the upper pane's height (842/595 of it), so
+  // the split starts low enough that canvas and column fit the main window's
+  // default width; the user can still drag it.
+  gtk_paned_set_position(GTK_PANED(paned), 450);
 
   page.print_settings = gtk_print_settings_new();
   gtk_print_settings_set_orientation(page.print_settings, GTK_PAGE_ORIENTATION_LANDSCAPE);
