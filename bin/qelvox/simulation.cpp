@@ -19,6 +19,7 @@
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
 #include "qel_xslt.h"
+#include "records.h"
 #include "run_limits.h"
 #include "side_files.h"
 
@@ -26,14 +27,13 @@ namespace qelvox_driver {
 
 namespace {
 
-template <typename T, void (*Release)(T *)>
-struct Releaser {
-  void operator()(T *record) const { Release(record); }
-};
-using InputRecord = std::unique_ptr<qel_input, Releaser<qel_input, qel_free_input>>;
-using OutputRecord = std::unique_ptr<qel_output, Releaser<qel_output, qel_free_output>>;
+using qel_programs::ConvolutedSpectra;
+using qel_programs::EngineInput;
+using qel_programs::EscapeRatioSet;
+using qel_programs::InputRecord;
+using qel_programs::OutputRecord;
+using qel_programs::Releaser;
 using SolidAngleGrid = std::unique_ptr<qel_solid_angle, Releaser<qel_solid_angle, qel_free_solid_angle>>;
-using EscapeRatioSet = std::unique_ptr<qel_escape_ratios, Releaser<qel_escape_ratios, qel_free_escape_ratios>>;
 
 // An array allocated by the engine.
 class EngineArray {
@@ -47,21 +47,6 @@ class EngineArray {
 
  private:
   double *data_ = nullptr;
-};
-
-class EngineInput {
- public:
-  EngineInput() = default;
-  ~EngineInput() {
-    if (handle_ != nullptr) qel_free_input_F(&handle_);
-  }
-  EngineInput(const EngineInput &) = delete;
-  EngineInput &operator=(const EngineInput &) = delete;
-  qel_inputFPtr *slot() { return &handle_; }
-  qel_inputFPtr get() const { return handle_; }
-
- private:
-  qel_inputFPtr handle_ = nullptr;
 };
 
 class PhysicsTables {
@@ -79,21 +64,6 @@ class PhysicsTables {
 
  private:
   qel_hdf5FPtr handle_ = nullptr;
-};
-
-// The detector response's result: one engine array per interaction order.
-class ConvolutedSpectra {
- public:
-  explicit ConvolutedSpectra(int n_interactions) : slots_(static_cast<std::size_t>(n_interactions) + 1, nullptr) {}
-  ~ConvolutedSpectra() {
-    for (double *spectrum : slots_) qel_deallocate(spectrum);
-  }
-  ConvolutedSpectra(const ConvolutedSpectra &) = delete;
-  ConvolutedSpectra &operator=(const ConvolutedSpectra &) = delete;
-  double **slots() { return slots_.data(); }
-
- private:
-  std::vector<double *> slots_;
 };
 
 class Road {
