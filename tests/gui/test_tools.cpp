@@ -116,6 +116,13 @@ GtkWidget *open_tool(Opener opener, GtkWidget *main) {
 }  // namespace
 
 TEST_F(Tools, SpectrumToolsWriteTheConvertersBytesAndClose) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The six stylesheet runs happen in this process, where the toolkit's leak
+  // suppressions need a full unwind of every allocation: that makes them take
+  // many minutes. The converters themselves run under the sanitizers in their
+  // own tests.
+  GTEST_SKIP() << "in-process stylesheet runs are too slow under the address sanitizer";
+#endif
   const std::string output = simulated_output();
   struct Case {
     Opener opener;
