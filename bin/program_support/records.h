@@ -8,7 +8,9 @@
 
 #include "qel_data_structs.h"
 #include "qel_detector.h"
+#include "qel_data.h"
 #include "qel_main.h"
+#include "qel_solid_angle.h"
 
 namespace qel_programs {
 
@@ -24,13 +26,16 @@ using EscapeRatioSet = std::unique_ptr<qel_escape_ratios, Releaser<qel_escape_ra
 class EngineInput {
  public:
   EngineInput() = default;
-  ~EngineInput() {
-    if (handle_ != nullptr) qel_free_input_F(&handle_);
-  }
+  ~EngineInput() { reset(); }
   EngineInput(const EngineInput &) = delete;
   EngineInput &operator=(const EngineInput &) = delete;
   qel_inputFPtr *slot() { return &handle_; }
   qel_inputFPtr get() const { return handle_; }
+  // A quantification makes the mirror anew from every changed input.
+  void reset() {
+    if (handle_ != nullptr) qel_free_input_F(&handle_);
+    handle_ = nullptr;
+  }
 
  private:
   qel_inputFPtr handle_ = nullptr;
@@ -50,6 +55,44 @@ class ConvolutedSpectra {
 
  private:
   std::vector<double *> slots_;
+};
+
+using SolidAngleGrid = std::unique_ptr<qel_solid_angle, Releaser<qel_solid_angle, qel_free_solid_angle>>;
+
+// An array allocated by the engine.
+class EngineArray {
+ public:
+  EngineArray() = default;
+  ~EngineArray() { reset(); }
+  EngineArray(const EngineArray &) = delete;
+  EngineArray &operator=(const EngineArray &) = delete;
+  double **slot() { return &data_; }
+  double *get() const { return data_; }
+  void reset() {
+    qel_deallocate(data_);
+    data_ = nullptr;
+  }
+
+ private:
+  double *data_ = nullptr;
+};
+
+// The physics database's tables of a run's elements.
+class PhysicsTables {
+ public:
+  PhysicsTables() = default;
+  ~PhysicsTables() { reset(); }
+  PhysicsTables(const PhysicsTables &) = delete;
+  PhysicsTables &operator=(const PhysicsTables &) = delete;
+  qel_hdf5FPtr *slot() { return &handle_; }
+  qel_hdf5FPtr get() const { return handle_; }
+  void reset() {
+    if (handle_ != nullptr) qel_free_hdf5_F(&handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  qel_hdf5FPtr handle_ = nullptr;
 };
 
 }  // namespace qel_programs

@@ -17,59 +17,10 @@ using qel_programs::EscapeRatioSet;
 using qel_programs::InputRecord;
 using qel_programs::OutputRecord;
 using qel_programs::Releaser;
-using SolidAngleGrid = std::unique_ptr<qel_solid_angle, Releaser<qel_solid_angle, qel_free_solid_angle>>;
-
-// An array allocated by the engine.
-class EngineArray {
- public:
-  EngineArray() = default;
-  ~EngineArray() { reset(); }
-  EngineArray(const EngineArray &) = delete;
-  EngineArray &operator=(const EngineArray &) = delete;
-  double **slot() { return &data_; }
-  double *get() const { return data_; }
-  void reset() {
-    qel_deallocate(data_);
-    data_ = nullptr;
-  }
-
- private:
-  double *data_ = nullptr;
-};
-
+using qel_programs::EngineArray;
+using qel_programs::PhysicsTables;
+using qel_programs::SolidAngleGrid;
 // The engine's mirror of the input, made anew from every changed input.
-class RebuiltEngineInput {
- public:
-  RebuiltEngineInput() = default;
-  ~RebuiltEngineInput() { reset(); }
-  RebuiltEngineInput(const RebuiltEngineInput &) = delete;
-  RebuiltEngineInput &operator=(const RebuiltEngineInput &) = delete;
-  qel_inputFPtr *slot() { return &handle_; }
-  qel_inputFPtr get() const { return handle_; }
-  void reset() {
-    if (handle_ != nullptr) qel_free_input_F(&handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  qel_inputFPtr handle_ = nullptr;
-};
-
-class PhysicsTables {
- public:
-  PhysicsTables() = default;
-  ~PhysicsTables() { reset(); }
-  PhysicsTables(const PhysicsTables &) = delete;
-  PhysicsTables &operator=(const PhysicsTables &) = delete;
-  qel_hdf5FPtr *slot() { return &handle_; }
-  qel_hdf5FPtr get() const { return handle_; }
-  void reset() {
-    if (handle_ != nullptr) qel_free_hdf5_F(&handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  qel_hdf5FPtr handle_ = nullptr;
-};
+using RebuiltEngineInput = qel_programs::EngineInput;
 
 }  // namespace qelvox_pymca

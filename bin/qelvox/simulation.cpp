@@ -33,38 +33,9 @@ using qel_programs::EscapeRatioSet;
 using qel_programs::InputRecord;
 using qel_programs::OutputRecord;
 using qel_programs::Releaser;
-using SolidAngleGrid = std::unique_ptr<qel_solid_angle, Releaser<qel_solid_angle, qel_free_solid_angle>>;
-
-// An array allocated by the engine.
-class EngineArray {
- public:
-  EngineArray() = default;
-  ~EngineArray() { qel_deallocate(data_); }
-  EngineArray(const EngineArray &) = delete;
-  EngineArray &operator=(const EngineArray &) = delete;
-  double **slot() { return &data_; }
-  double *get() const { return data_; }
-
- private:
-  double *data_ = nullptr;
-};
-
-class PhysicsTables {
- public:
-  PhysicsTables() = default;
-  ~PhysicsTables() { release(); }
-  PhysicsTables(const PhysicsTables &) = delete;
-  PhysicsTables &operator=(const PhysicsTables &) = delete;
-  qel_hdf5FPtr *slot() { return &handle_; }
-  qel_hdf5FPtr get() const { return handle_; }
-  void release() {
-    if (handle_ != nullptr) qel_free_hdf5_F(&handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  qel_hdf5FPtr handle_ = nullptr;
-};
+using qel_programs::EngineArray;
+using qel_programs::PhysicsTables;
+using qel_programs::SolidAngleGrid;
 
 class Road {
  public:
@@ -188,7 +159,7 @@ bool Road::simulate() {
   }
   solid_angles_.reset();
   verbose("Interactions simulation finished\n");
-  tables_.release();
+  tables_.reset();
   zero_sum_ = qel_sum_double(channels_.get(), nchannels());
   channels_conv_.emplace(n_interactions());
   return true;
