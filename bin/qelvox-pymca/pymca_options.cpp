@@ -16,18 +16,16 @@ namespace qelvox_pymca {
 
 namespace {
 
+using qel_command_line::switch_entry;
+
+GOptionEntry file_entry(const char *name, gchar **field, const char *help) {
+  return qel_command_line::file_entry(name, field, false, help);
+}
+
 constexpr const char *parameter_text = "inputfile outputfile";
 constexpr const char *summary_text =
     "qelvox-pymca: a program for the quantification of X-ray fluorescence spectra using inverse Monte-Carlo "
     "simulations. Inputfiles should be prepared using PyMCA\n";
-
-GOptionEntry switch_entry(const char *name, int *field, bool disable, const char *help) {
-  return GOptionEntry{name, 0, disable ? G_OPTION_FLAG_REVERSE : 0, G_OPTION_ARG_NONE, field, help, nullptr};
-}
-
-GOptionEntry file_entry(const char *name, gchar **field, const char *help) {
-  return GOptionEntry{name, 0, 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
-}
 
 std::vector<GOptionEntry> option_table(Settings &s) {
   qel_main_options &o = s.options;
@@ -78,47 +76,9 @@ std::vector<GOptionEntry> option_table(Settings &s) {
   };
 }
 
-struct OptionContextDeleter {
-  void operator()(GOptionContext *context) const { g_option_context_free(context); }
-};
-
-using Arguments = std::unique_ptr<gchar *, decltype(&g_strfreev)>;
-
-// The arguments the context did not consume, the program name first; null
-// after the parser's complaint on standard error.
-Arguments parse(GOptionContext *context, int argc, char **argv) {
-  gchar **arguments = g_new0(gchar *, argc + 1);
-  for (int i = 0; i < argc; i++) arguments[i] = g_strdup(argv[i]);
-  GError *error = nullptr;
-  const gboolean parsed = g_option_context_parse_strv(context, &arguments, &error);
-  Arguments remaining(arguments, g_strfreev);
-  if (!parsed) {
-    std::fprintf(stderr, "option parsing failed: %s\n", error->message);
-    g_error_free(error);
-    return Arguments(nullptr, g_strfreev);
-  }
-  return remaining;
-}
-
 }  // namespace
 
-Settings::Settings() {
-  // The driver's defaults: variance reduction and both cascades always on.
-  options.use_M_lines = 1;
-  options.use_cascade_auger = 1;
-  options.use_cascade_radiative = 1;
-  options.use_variance_reduction = 1;
-  options.use_sum_peaks = 0;
-  options.use_escape_peaks = 1;
-  options.escape_ratios_mode = 0;
-  options.verbose = 0;
-  options.use_poisson = 0;
-  options.use_opencl = 0;
-  options.omp_num_threads = qel_omp_get_max_threads();
-  options.extra_verbose = 0;
-  options.custom_detector_response = nullptr;
-  options.use_advanced_compton = 0;
-}
+Settings::Settings() : options(qel_command_line::default_options()) {}
 
 Settings::~Settings() {
   for (gchar *path : {hdf5_file, solid_angles_file, escape_ratios_file, excitation_file, geometry_file,
@@ -128,12 +88,11 @@ Settings::~Settings() {
 }
 
 ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
-  std::unique_ptr<GOptionContext, OptionContextDeleter> context(g_option_context_new(parameter_text));
   std::vector<GOptionEntry> entries = option_table(settings);
-  g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
-  g_option_context_set_summary(context.get(), summary_text);
+  const qel_command_line::OptionContext context = qel_command_line::make_context(parameter_text, summary_text, entries);
 
-  const Arguments remaining = parse(context.get(), argc, argv);
+  // This program reports a parse failure on standard error.
+  const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv, stderr);
   if (!remaining) return ParseOutcome::exit_failure;
 
   if (settings.version) {
@@ -150,9 +109,7 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
     return ParseOutcome::exit_failure;
   }
 
-  const int max_threads = qel_omp_get_max_threads();
-  if (settings.options.omp_num_threads > max_threads || settings.options.omp_num_threads < 1)
-    settings.options.omp_num_threads = max_threads;
+  qel_command_line::bound_threads(settings.options);
 
   if (qel_xmlLoadCatalog() == 0) return ParseOutcome::exit_failure;
   if (settings.options.verbose) std::printf("XML catalog loaded\n");
@@ -160,8 +117,7 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
 
   // The program name stays in front of the positional arguments.
   if (g_strv_length(remaining.get()) != 3) {
-    std::unique_ptr<gchar, decltype(&g_free)> help(g_option_context_get_help(context.get(), TRUE, nullptr), g_free);
-    std::fprintf(stderr, "%s\n", help.get());
+    qel_command_line::print_help(context.get());
     return ParseOutcome::exit_failure;
   }
   settings.fit_file = remaining.get()[1];

@@ -15,16 +15,11 @@ namespace qelvox_driver {
 
 namespace {
 
+using qel_command_line::file_entry;
+using qel_command_line::switch_entry;
+
 constexpr const char *parameter_text = "inputfile";
 constexpr const char *summary_text = "qelvox: a program for the Monte-Carlo simulation of X-ray fluorescence spectra";
-
-GOptionEntry switch_entry(const char *name, int *field, bool disable, const char *help) {
-  return GOptionEntry{name, 0, disable ? G_OPTION_FLAG_REVERSE : 0, G_OPTION_ARG_NONE, field, help, nullptr};
-}
-
-GOptionEntry file_entry(const char *name, gchar **field, bool hidden, const char *help) {
-  return GOptionEntry{name, 0, hidden ? G_OPTION_FLAG_HIDDEN : 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
-}
 
 // The table in the order the help text lists it.
 std::vector<GOptionEntry> option_table(Settings &s) {
@@ -112,28 +107,9 @@ void replace_path(gchar *&field, std::unique_ptr<gchar, decltype(&g_free)> &foun
   field = found.release();
 }
 
-struct OptionContextDeleter {
-  void operator()(GOptionContext *context) const { g_option_context_free(context); }
-};
-
 }  // namespace
 
-Settings::Settings() {
-  options.use_M_lines = 1;
-  options.use_cascade_auger = 1;
-  options.use_cascade_radiative = 1;
-  options.use_variance_reduction = 1;
-  options.use_sum_peaks = 0;
-  options.use_escape_peaks = 1;
-  options.escape_ratios_mode = 0;
-  options.verbose = 0;
-  options.use_poisson = 0;
-  options.use_opencl = 0;
-  options.omp_num_threads = qel_omp_get_max_threads();
-  options.extra_verbose = 0;
-  options.custom_detector_response = nullptr;
-  options.use_advanced_compton = 0;
-}
+Settings::Settings() : options(qel_command_line::default_options()) {}
 
 Settings::~Settings() {
   for (gchar *path : {hdf5_file, solid_angles_file, escape_ratios_file, spe_file_noconv, spe_file_conv,
@@ -145,10 +121,8 @@ Settings::~Settings() {
 ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
   PrescannedPaths prescanned = prescan_paths(argc, argv);
 
-  std::unique_ptr<GOptionContext, OptionContextDeleter> context(g_option_context_new(parameter_text));
   std::vector<GOptionEntry> entries = option_table(settings);
-  g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
-  g_option_context_set_summary(context.get(), summary_text);
+  const qel_command_line::OptionContext context = qel_command_line::make_context(parameter_text, summary_text, entries);
 
   const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv);
   if (!remaining) return ParseOutcome::exit_failure;
@@ -164,15 +138,12 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
 
   // The program name stays in front of the positional arguments.
   if (g_strv_length(remaining.get()) != 2) {
-    std::unique_ptr<gchar, decltype(&g_free)> help(g_option_context_get_help(context.get(), TRUE, nullptr), g_free);
-    std::fprintf(stderr, "%s\n", help.get());
+    qel_command_line::print_help(context.get());
     return ParseOutcome::exit_failure;
   }
   settings.input_file = remaining.get()[1];
 
-  const int max_threads = qel_omp_get_max_threads();
-  if (settings.options.omp_num_threads > max_threads || settings.options.omp_num_threads < 1)
-    settings.options.omp_num_threads = max_threads;
+  qel_command_line::bound_threads(settings.options);
   return ParseOutcome::run;
 }
 
