@@ -31,6 +31,59 @@ inline GOptionEntry file_entry(const char *name, gchar **field, bool hidden, con
   return GOptionEntry{name, 0, hidden ? G_OPTION_FLAG_HIDDEN : 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
 }
 
+// Table pieces that several programs offer with the same texts.
+inline std::vector<GOptionEntry> detector_switches(qel_main_options &o) {
+  return {
+      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
+      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
+      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
+      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
+      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
+      switch_entry("disable-poisson", &o.use_poisson, true,
+                   "Disable the generating of spectral Poisson noise (default)"),
+  };
+}
+
+inline std::vector<GOptionEntry> engine_switches(qel_main_options &o) {
+  return {
+      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
+      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
+      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
+                   "Enable advanced yet slower Compton simulation"),
+      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
+                   "Disable advanced yet slower Compton simulation (default)"),
+  };
+}
+
+inline std::vector<GOptionEntry> m_lines_switches(qel_main_options &o) {
+  return {
+      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
+      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
+  };
+}
+
+inline GOptionEntry threads_entry(qel_main_options &o) {
+  return {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
+          nullptr};
+}
+
+inline GOptionEntry verbose_entry(qel_main_options &o) {
+  return {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr};
+}
+
+inline GOptionEntry very_verbose_entry(qel_main_options &o) {
+  return {"very-verbose", 'V', 0, G_OPTION_ARG_NONE, &o.extra_verbose, "Even more verbose mode", nullptr};
+}
+
+inline GOptionEntry end_of_table() { return {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}; }
+
+// The pieces one after the other, in help-text order.
+inline std::vector<GOptionEntry> join(std::initializer_list<std::vector<GOptionEntry>> pieces) {
+  std::vector<GOptionEntry> table;
+  for (const std::vector<GOptionEntry> &piece : pieces) table.insert(table.end(), piece.begin(), piece.end());
+  return table;
+}
+
 // The simulation options a program starts from before its switches:
 // variance reduction, both cascades, M lines and escape peaks on, every
 // thread.

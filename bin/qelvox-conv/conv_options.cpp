@@ -13,30 +13,24 @@ namespace qelvox_conv {
 
 namespace {
 
-using qel_command_line::switch_entry;
-
 constexpr const char *parameter_text = "QLVO-file QLVI-file QLVO-file";
 constexpr const char *summary_text = "qelvox-conv";
 
 std::vector<GOptionEntry> option_table(Settings &s) {
+  using namespace qel_command_line;
   qel_main_options &o = s.options;
-  return {
-      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
-      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
-      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
-      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
-      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
-      switch_entry("disable-poisson", &o.use_poisson, true,
-                   "Disable the generating of spectral Poisson noise (default)"),
-      qel_command_line::file_entry("custom-detector-response", &o.custom_detector_response, false,
-                                   "Use the supplied library for the detector convolution routine"),
-      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
-       nullptr},
-      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
-      {"very-verbose", 'V', 0, G_OPTION_ARG_NONE, &o.extra_verbose, "Even more verbose mode", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "display version information", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
+  return join({
+      detector_switches(o),
+      {
+          file_entry("custom-detector-response", &o.custom_detector_response, false,
+                     "Use the supplied library for the detector convolution routine"),
+          threads_entry(o),
+          verbose_entry(o),
+          very_verbose_entry(o),
+          {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "display version information", nullptr},
+          end_of_table(),
+      },
+  });
 }
 
 }  // namespace

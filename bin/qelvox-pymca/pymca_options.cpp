@@ -16,8 +16,6 @@ namespace qelvox_pymca {
 
 namespace {
 
-using qel_command_line::switch_entry;
-
 GOptionEntry file_entry(const char *name, gchar **field, const char *help) {
   return qel_command_line::file_entry(name, field, false, help);
 }
@@ -28,52 +26,45 @@ constexpr const char *summary_text =
     "simulations. Inputfiles should be prepared using PyMCA\n";
 
 std::vector<GOptionEntry> option_table(Settings &s) {
+  using qel_command_line::switch_entry;
+  namespace cl = qel_command_line;
   qel_main_options &o = s.options;
-  return {
-      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
-      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
-      file_entry("spe-file-unconvoluted", &s.spe_file_noconv, "Write detector unconvoluted spectra to file"),
-      file_entry("spe-file", &s.spe_file_conv, "Write detector convoluted spectra to file"),
-      file_entry("csv-file-unconvoluted", &s.csv_file_noconv, "Write detector unconvoluted spectra to CSV file"),
-      file_entry("csv-file", &s.csv_file_conv, "Write detector convoluted spectra to CSV file"),
-      file_entry("svg-file-unconvoluted", &s.svg_file_noconv, "Write detector unconvoluted spectra to SVG file"),
-      file_entry("svg-file", &s.svg_file_conv, "Write detector convoluted spectra to SVG file"),
-      file_entry("with-hdf5-data", &s.hdf5_file, "Select a HDF5 data file (advanced usage)"),
-      switch_entry("enable-scatter-normalization", &s.use_rayleigh_normalization, false,
-                   "Enable Rayleigh peak based intensity normalization"),
-      switch_entry("disable-scatter-normalization", &s.use_rayleigh_normalization, true,
-                   "Disable Rayleigh peak based intensity normalization (default)"),
-      switch_entry("enable-roi-normalization", &s.use_roi_normalization, false,
-                   "Enable region of interest integration based intensity normalization"),
-      switch_entry("disable-roi-normalization", &s.use_roi_normalization, true,
-                   "Disable region of interest integration based intensity normalization (default)"),
-      switch_entry("enable-matrix-override", &s.use_matrix_override, false,
-                   "If the matrix includes quantifiable elements, use a similar matrix instead"),
-      switch_entry("disable-matrix-override", &s.use_matrix_override, true,
-                   "If the matrix includes quantifiable elements, do not use a similar matrix instead (default)"),
-      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
-      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
-      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
-      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
-      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
-      switch_entry("disable-poisson", &o.use_poisson, true,
-                   "Disable the generating of spectral Poisson noise (default)"),
-      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
-      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
-      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
-                   "Enable advanced yet slower Compton simulation"),
-      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
-                   "Disable advanced yet slower Compton simulation (default)"),
-      switch_entry("enable-single-run", &s.use_single_run, false, "Force the simulation to run just once"),
-      file_entry("override-excitation", &s.excitation_file, "Override excitation from QLVI file"),
-      file_entry("override-detector", &s.detector_file, "Override detector from QLVI file"),
-      file_entry("override-geometry", &s.geometry_file, "Override geometry from QLVI file"),
-      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
-       nullptr},
-      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
+  return cl::join({
+      cl::m_lines_switches(o),
+      {
+          file_entry("spe-file-unconvoluted", &s.spe_file_noconv, "Write detector unconvoluted spectra to file"),
+          file_entry("spe-file", &s.spe_file_conv, "Write detector convoluted spectra to file"),
+          file_entry("csv-file-unconvoluted", &s.csv_file_noconv, "Write detector unconvoluted spectra to CSV file"),
+          file_entry("csv-file", &s.csv_file_conv, "Write detector convoluted spectra to CSV file"),
+          file_entry("svg-file-unconvoluted", &s.svg_file_noconv, "Write detector unconvoluted spectra to SVG file"),
+          file_entry("svg-file", &s.svg_file_conv, "Write detector convoluted spectra to SVG file"),
+          file_entry("with-hdf5-data", &s.hdf5_file, "Select a HDF5 data file (advanced usage)"),
+          switch_entry("enable-scatter-normalization", &s.use_rayleigh_normalization, false,
+                       "Enable Rayleigh peak based intensity normalization"),
+          switch_entry("disable-scatter-normalization", &s.use_rayleigh_normalization, true,
+                       "Disable Rayleigh peak based intensity normalization (default)"),
+          switch_entry("enable-roi-normalization", &s.use_roi_normalization, false,
+                       "Enable region of interest integration based intensity normalization"),
+          switch_entry("disable-roi-normalization", &s.use_roi_normalization, true,
+                       "Disable region of interest integration based intensity normalization (default)"),
+          switch_entry("enable-matrix-override", &s.use_matrix_override, false,
+                       "If the matrix includes quantifiable elements, use a similar matrix instead"),
+          switch_entry("disable-matrix-override", &s.use_matrix_override, true,
+                       "If the matrix includes quantifiable elements, do not use a similar matrix instead (default)"),
+      },
+      cl::detector_switches(o),
+      cl::engine_switches(o),
+      {
+          switch_entry("enable-single-run", &s.use_single_run, false, "Force the simulation to run just once"),
+          file_entry("override-excitation", &s.excitation_file, "Override excitation from QLVI file"),
+          file_entry("override-detector", &s.detector_file, "Override detector from QLVI file"),
+          file_entry("override-geometry", &s.geometry_file, "Override geometry from QLVI file"),
+          cl::threads_entry(o),
+          cl::verbose_entry(o),
+          {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
+          cl::end_of_table(),
+      },
+  });
 }
 
 }  // namespace

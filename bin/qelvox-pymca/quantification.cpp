@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine_handles.h"
+#include "engine_setup.h"
 #include "escape_ratio_step.h"
 #include "output_files.h"
 #include "qel_aux.h"
@@ -220,21 +221,10 @@ bool Quantification::check_input() {
   return true;
 }
 
-bool Quantification::make_engine_input() {
-  engine_input_.reset();
-  qel_input_C2F(xi_.get(), engine_input_.slot());
-  return qel_init_input(engine_input_.slot()) != 0;
-}
+bool Quantification::make_engine_input() { return qel_programs::make_engine_input(xi_.get(), engine_input_); }
 
 bool Quantification::load_tables() {
-  verbose("Reading HDF5 datafile\n");
-  if (qel_init_from_hdf5(settings_.hdf5_file, engine_input_.get(), tables_.slot(), options_) == 0) {
-    std::fprintf(stderr, "Could not initialize from hdf5 data file\n");
-    return false;
-  }
-  verbose("HDF5 datafile %s successfully processed\n", settings_.hdf5_file);
-  qel_update_input_from_hdf5(engine_input_.get(), tables_.get());
-  return true;
+  return qel_programs::load_physics_tables(settings_.hdf5_file, engine_input_, tables_, options_);
 }
 
 // The cache code owns the cache file: it creates a missing one and moves an

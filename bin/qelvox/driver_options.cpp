@@ -15,65 +15,56 @@ namespace qelvox_driver {
 
 namespace {
 
-using qel_command_line::file_entry;
-using qel_command_line::switch_entry;
-
 constexpr const char *parameter_text = "inputfile";
 constexpr const char *summary_text = "qelvox: a program for the Monte-Carlo simulation of X-ray fluorescence spectra";
 
 // The table in the order the help text lists it.
 std::vector<GOptionEntry> option_table(Settings &s) {
+  using namespace qel_command_line;
   qel_main_options &o = s.options;
-  return {
-      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
-      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
-      switch_entry("enable-auger-cascade", &o.use_cascade_auger, false,
-                   "Enable Auger (non radiative) cascade effects (default)"),
-      switch_entry("disable-auger-cascade", &o.use_cascade_auger, true, "Disable Auger cascade effects"),
-      switch_entry("enable-radiative-cascade", &o.use_cascade_radiative, false,
-                   "Enable radiative cascade effects (default)"),
-      switch_entry("disable-radiative-cascade", &o.use_cascade_radiative, true, "Disable radiative cascade effects"),
-      switch_entry("enable-variance-reduction", &o.use_variance_reduction, false,
-                   "Enable variance reduction (default)"),
-      switch_entry("disable-variance-reduction", &o.use_variance_reduction, true, "Disable variance reduction"),
-      file_entry("with-hdf5-data", &s.hdf5_file, true, "Select a HDF5 data file (advanced usage)"),
-      file_entry("with-solid-angles-data", &s.solid_angles_file, true,
-                 "Select a HDF5 solid angles file (advanced usage)"),
-      file_entry("with-escape-ratios-data", &s.escape_ratios_file, true,
-                 "Select a HDF5 escape ratios file (advanced usage)"),
-      file_entry("spe-file-unconvoluted", &s.spe_file_noconv, false, "Write detector unconvoluted spectra to file"),
-      file_entry("spe-file", &s.spe_file_conv, false, "Write detector convoluted spectra to file"),
-      file_entry("csv-file-unconvoluted", &s.csv_file_noconv, false,
-                 "Write detector unconvoluted spectra to CSV file"),
-      file_entry("csv-file", &s.csv_file_conv, false, "Write detector convoluted spectra to CSV file"),
-      file_entry("svg-file-unconvoluted", &s.svg_file_noconv, false,
-                 "Write detector unconvoluted spectra to SVG file"),
-      file_entry("svg-file", &s.svg_file_conv, false, "Write detector convoluted spectra to SVG file"),
-      file_entry("htm-file-unconvoluted", &s.htm_file_noconv, false,
-                 "Write detector unconvoluted spectra to HTML file"),
-      file_entry("htm-file", &s.htm_file_conv, false, "Write detector convoluted spectra to HTML file"),
-      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
-      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
-      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
-      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
-      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
-      switch_entry("disable-poisson", &o.use_poisson, true,
-                   "Disable the generating of spectral Poisson noise (default)"),
-      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
-      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
-      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
-                   "Enable advanced yet slower Compton simulation"),
-      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
-                   "Disable advanced yet slower Compton simulation (default)"),
-      file_entry("custom-detector-response", &o.custom_detector_response, false,
-                 "Use the supplied library for the detector response routine"),
-      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
-       nullptr},
-      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
-      {"very-verbose", 'V', 0, G_OPTION_ARG_NONE, &o.extra_verbose, "Even more verbose mode", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
+  return join({
+      m_lines_switches(o),
+      {
+          switch_entry("enable-auger-cascade", &o.use_cascade_auger, false,
+                       "Enable Auger (non radiative) cascade effects (default)"),
+          switch_entry("disable-auger-cascade", &o.use_cascade_auger, true, "Disable Auger cascade effects"),
+          switch_entry("enable-radiative-cascade", &o.use_cascade_radiative, false,
+                       "Enable radiative cascade effects (default)"),
+          switch_entry("disable-radiative-cascade", &o.use_cascade_radiative, true,
+                       "Disable radiative cascade effects"),
+          switch_entry("enable-variance-reduction", &o.use_variance_reduction, false,
+                       "Enable variance reduction (default)"),
+          switch_entry("disable-variance-reduction", &o.use_variance_reduction, true, "Disable variance reduction"),
+          file_entry("with-hdf5-data", &s.hdf5_file, true, "Select a HDF5 data file (advanced usage)"),
+          file_entry("with-solid-angles-data", &s.solid_angles_file, true,
+                     "Select a HDF5 solid angles file (advanced usage)"),
+          file_entry("with-escape-ratios-data", &s.escape_ratios_file, true,
+                     "Select a HDF5 escape ratios file (advanced usage)"),
+          file_entry("spe-file-unconvoluted", &s.spe_file_noconv, false,
+                     "Write detector unconvoluted spectra to file"),
+          file_entry("spe-file", &s.spe_file_conv, false, "Write detector convoluted spectra to file"),
+          file_entry("csv-file-unconvoluted", &s.csv_file_noconv, false,
+                     "Write detector unconvoluted spectra to CSV file"),
+          file_entry("csv-file", &s.csv_file_conv, false, "Write detector convoluted spectra to CSV file"),
+          file_entry("svg-file-unconvoluted", &s.svg_file_noconv, false,
+                     "Write detector unconvoluted spectra to SVG file"),
+          file_entry("svg-file", &s.svg_file_conv, false, "Write detector convoluted spectra to SVG file"),
+          file_entry("htm-file-unconvoluted", &s.htm_file_noconv, false,
+                     "Write detector unconvoluted spectra to HTML file"),
+          file_entry("htm-file", &s.htm_file_conv, false, "Write detector convoluted spectra to HTML file"),
+      },
+      detector_switches(o),
+      engine_switches(o),
+      {
+          file_entry("custom-detector-response", &o.custom_detector_response, false,
+                     "Use the supplied library for the detector response routine"),
+          threads_entry(o),
+          verbose_entry(o),
+          very_verbose_entry(o),
+          {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
+          end_of_table(),
+      },
+  });
 }
 
 // The three cache and database paths are also taken from any argument of

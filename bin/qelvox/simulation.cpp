@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "detector_module.h"
+#include "engine_setup.h"
 #include "files/atomic_file.h"
 #include "output_paths.h"
 #include "qel_data.h"
@@ -104,20 +105,10 @@ bool Road::read_input() {
   return true;
 }
 
-bool Road::make_engine_input() {
-  qel_input_C2F(input_.get(), engine_input_.slot());
-  return qel_init_input(engine_input_.slot()) != 0;
-}
+bool Road::make_engine_input() { return qel_programs::make_engine_input(input_.get(), engine_input_); }
 
 bool Road::load_tables() {
-  verbose("Reading HDF5 datafile\n");
-  if (qel_init_from_hdf5(settings_.hdf5_file, engine_input_.get(), tables_.slot(), options_) == 0) {
-    std::fprintf(stderr, "Could not initialize from hdf5 data file\n");
-    return false;
-  }
-  verbose("HDF5 datafile %s successfully processed\n", settings_.hdf5_file);
-  qel_update_input_from_hdf5(engine_input_.get(), tables_.get());
-  return true;
+  return qel_programs::load_physics_tables(settings_.hdf5_file, engine_input_, tables_, options_);
 }
 
 // The cache code owns the cache file: it creates a missing one and moves
