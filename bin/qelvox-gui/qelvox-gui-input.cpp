@@ -7,6 +7,7 @@
 #include "model/change_kind.h"
 #include "model/input_fields.h"
 #include "qel_pht.h"
+#include "qelvox-gui-energies.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-validation.h"
@@ -23,8 +24,6 @@ GtkListStore *composition_store = nullptr;
 GtkListStore *exc_absorbers_store = nullptr;
 GtkListStore *det_absorbers_store = nullptr;
 GtkListStore *crystal_store = nullptr;
-GtkListStore *discrete_store = nullptr;
-GtkListStore *continuous_store = nullptr;
 
 // Handed to the field handlers; lives as long as the page.
 std::array<val_changed, qel_n_change_kinds> handler_data{};
@@ -179,20 +178,6 @@ void fill_layer_store(GtkListStore *store, qel_layer *layers, int n_layers, int 
   }
 }
 
-GtkWidget *energy_list(GtkListStore **store, bool discrete) {
-  const int columns = discrete ? 9 : 7;
-  GType types[9];
-  for (int i = 0; i < 9; i++) types[i] = G_TYPE_DOUBLE;
-  types[7] = G_TYPE_INT;
-  *store = gtk_list_store_newv(columns, types);
-  GtkWidget *view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(*store));
-  g_object_unref(*store);
-  const char *titles[] = {"Energy (keV)", "Horizontal intensity", "Vertical intensity", "Sigma x", "Sigma xp",
-                          "Sigma y", "Sigma yp", "Distribution type", "Scale parameter"};
-  for (int i = 0; i < columns; i++) add_text_column(view, titles[i], i);
-  return scrolled(view, -1, 100);
-}
-
 void build_general(GtkWidget *box, GtkWidget *window, qel_input *input, int *(*flag_of)(int)) {
   GtkWidget *row = labelled_row(box, "Outputfile");
   GtkWidget *save = gtk_button_new_from_stock(GTK_STOCK_SAVE);
@@ -291,11 +276,7 @@ GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
   pack_frame(frame);
 
   frame = frame_with_title("Excitation");
-  GtkWidget *box = frame_box(frame);
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Discrete energies"), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), energy_list(&discrete_store, true), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Continuous energies"), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), energy_list(&continuous_store, false), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)), initialize_energies(input->excitation, window), FALSE, FALSE, 0);
   pack_frame(frame);
 
   frame = frame_with_title("Beam absorbers");
@@ -354,23 +335,4 @@ void qelvox_gui_show_layers(int list_kind, qel_layer *layers, int n_layers) {
   fill_layer_store(store, layers, n_layers, 0);
 }
 
-void qelvox_gui_show_excitation(qel_excitation *excitation) {
-  gtk_list_store_clear(discrete_store);
-  for (int i = 0; i < excitation->n_discrete; i++) {
-    const qel_energy_discrete &line = excitation->discrete[i];
-    GtkTreeIter iter;
-    gtk_list_store_append(discrete_store, &iter);
-    gtk_list_store_set(discrete_store, &iter, 0, line.energy, 1, line.horizontal_intensity, 2,
-                       line.vertical_intensity, 3, line.sigma_x, 4, line.sigma_xp, 5, line.sigma_y, 6, line.sigma_yp,
-                       7, line.distribution_type, 8, line.scale_parameter, -1);
-  }
-  gtk_list_store_clear(continuous_store);
-  for (int i = 0; i < excitation->n_continuous; i++) {
-    const qel_energy_continuous &point = excitation->continuous[i];
-    GtkTreeIter iter;
-    gtk_list_store_append(continuous_store, &iter);
-    gtk_list_store_set(continuous_store, &iter, 0, point.energy, 1, point.horizontal_intensity, 2,
-                       point.vertical_intensity, 3, point.sigma_x, 4, point.sigma_xp, 5, point.sigma_y, 6,
-                       point.sigma_yp, -1);
-  }
-}
+void qelvox_gui_show_excitation(qel_excitation *excitation) { qelvox_gui_fill_energy_tables(excitation); }
