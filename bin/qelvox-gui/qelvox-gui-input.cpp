@@ -9,6 +9,7 @@
 #include "qel_pht.h"
 #include "qelvox-gui-energies.h"
 #include "qelvox-gui-files.h"
+#include "qelvox-gui-geometry-help.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-validation.h"
 
@@ -78,8 +79,8 @@ void entry_row(GtkWidget *box, const char *label, int kind, qel_input *input, in
 
 // A vector row: "x:", "y:" (and "z:") entries after the label, in an event
 // box that the geometry help can colour.
-void vector_row(GtkWidget *box, const char *label, std::initializer_list<int> kinds, qel_input *input,
-                int *(*flag_of)(int)) {
+GtkWidget *vector_row(GtkWidget *box, const char *label, std::initializer_list<int> kinds, qel_input *input,
+                      int *(*flag_of)(int)) {
   GtkWidget *event_box = gtk_event_box_new();
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
   gtk_container_add(GTK_CONTAINER(event_box), row);
@@ -93,15 +94,17 @@ void vector_row(GtkWidget *box, const char *label, std::initializer_list<int> ki
   }
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) gtk_box_pack_end(GTK_BOX(row), *it, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), event_box, FALSE, FALSE, 3);
+  return event_box;
 }
 
-void geometry_row(GtkWidget *box, const char *label, int kind, qel_input *input, int *(*flag_of)(int),
-                  bool markup = false) {
+GtkWidget *geometry_row(GtkWidget *box, const char *label, int kind, qel_input *input, int *(*flag_of)(int),
+                        bool markup = false) {
   GtkWidget *event_box = gtk_event_box_new();
   GtkWidget *inner = gtk_vbox_new(FALSE, 0);
   gtk_container_add(GTK_CONTAINER(event_box), inner);
   entry_row(inner, label, kind, input, flag_of, markup);
   gtk_box_pack_start(GTK_BOX(box), event_box, FALSE, FALSE, 0);
+  return event_box;
 }
 
 GtkWidget *scrolled(GtkWidget *child, int width_px, int height_px) {
@@ -203,23 +206,23 @@ void build_general(GtkWidget *box, GtkWidget *window, qel_input *input, int *(*f
 }
 
 void build_geometry(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
-  geometry_row(box, "Sample-source distance (cm)", D_SAMPLE_SOURCE, input, flag_of);
-  vector_row(box, "Sample orientation vector", {N_SAMPLE_ORIENTATION_X, N_SAMPLE_ORIENTATION_Y, N_SAMPLE_ORIENTATION_Z},
-             input, flag_of);
-  vector_row(box, "Detector window position (cm)", {P_DETECTOR_WINDOW_X, P_DETECTOR_WINDOW_Y, P_DETECTOR_WINDOW_Z},
-             input, flag_of);
-  vector_row(box, "Detector window normal vector",
-             {N_DETECTOR_ORIENTATION_X, N_DETECTOR_ORIENTATION_Y, N_DETECTOR_ORIENTATION_Z}, input, flag_of);
-  geometry_row(box, "Active detector area (cm<sup>2</sup>)", AREA_DETECTOR, input, flag_of, true);
-  geometry_row(box, "Collimator height (cm)", COLLIMATOR_HEIGHT, input, flag_of);
-  geometry_row(box, "Collimator diameter (cm)", COLLIMATOR_DIAMETER, input, flag_of);
-  geometry_row(box, "Source-slits distance (cm)", D_SOURCE_SLIT, input, flag_of);
-  vector_row(box, "Slits size (cm)", {SLIT_SIZE_X, SLIT_SIZE_Y}, input, flag_of);
-  // The geometry help window is not part of this build yet.
-  GtkWidget *help = gtk_toggle_button_new_with_label("Show geometry help");
-  gtk_widget_set_sensitive(help, FALSE);
+  // The rows in the order of the geometry help's hot spots.
+  GtkWidget *rows[N_GEOMETRY_HOTSPOTS] = {
+      geometry_row(box, "Sample-source distance (cm)", D_SAMPLE_SOURCE, input, flag_of),
+      vector_row(box, "Sample orientation vector",
+                 {N_SAMPLE_ORIENTATION_X, N_SAMPLE_ORIENTATION_Y, N_SAMPLE_ORIENTATION_Z}, input, flag_of),
+      vector_row(box, "Detector window position (cm)", {P_DETECTOR_WINDOW_X, P_DETECTOR_WINDOW_Y, P_DETECTOR_WINDOW_Z},
+                 input, flag_of),
+      vector_row(box, "Detector window normal vector",
+                 {N_DETECTOR_ORIENTATION_X, N_DETECTOR_ORIENTATION_Y, N_DETECTOR_ORIENTATION_Z}, input, flag_of),
+      geometry_row(box, "Active detector area (cm<sup>2</sup>)", AREA_DETECTOR, input, flag_of, true),
+      geometry_row(box, "Collimator height (cm)", COLLIMATOR_HEIGHT, input, flag_of),
+      geometry_row(box, "Collimator diameter (cm)", COLLIMATOR_DIAMETER, input, flag_of),
+      geometry_row(box, "Source-slits distance (cm)", D_SOURCE_SLIT, input, flag_of),
+      vector_row(box, "Slits size (cm)", {SLIT_SIZE_X, SLIT_SIZE_Y}, input, flag_of),
+  };
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
-  gtk_box_pack_start(GTK_BOX(row), help, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), qelvox_gui_geometry_help_button(rows), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 3);
 }
 
