@@ -29,8 +29,8 @@ constexpr double margin = 8;
 
 // Both slit sizes sit inside the slit rectangle's hot spot, beside the
 // sides they measure.
-const HotSpot x_slit_box{902, 585, 978, 655};
-const HotSpot y_slit_box{712, 700, 784, 770};
+const HotSpot x_slit_box{902, 600, 978, 670};
+const HotSpot y_slit_box{868, 778, 978, 842};
 
 std::vector<LabelSpec> label_specs() {
   const auto &h = geometry_hotspots;
@@ -208,22 +208,23 @@ void draw_slits(cairo_t *cr) {
   cairo_stroke(cr);
   // The two sizes: the vertical side (x) and the oblique lower side (y).
   dimension(cr, corners[0].first + 14, corners[0].second, corners[3].first + 14, corners[3].second);
-  dimension(cr, corners[1].first - 14, corners[1].second + 30, corners[2].first - 14, corners[2].second + 30);
+  dimension(cr, corners[2].first + 9, corners[2].second + 9, corners[3].first + 9, corners[3].second + 9);
 }
 
 void draw_sample(cairo_t *cr) {
-  // Three layers of a slab tilted by 30 degrees, the first one facing the
-  // source.
-  const double angle = -M_PI / 6;
-  const double ux = std::cos(angle), uy = std::sin(angle);  // along the normal
-  const double vx = -uy, vy = ux;                           // along the face
-  const double half_face = 170;
+  // Three layers of a slab whose normal points at n_sample's label, the
+  // first layer facing the source.
+  const double tip_x = 1320, tip_y = 300;
+  const double length = std::hypot(tip_x - sample_x, tip_y - beam_y);
+  const double ux = (tip_x - sample_x) / length, uy = (tip_y - beam_y) / length;  // the normal, z'
+  const double vx = -uy, vy = ux;                                                 // along the face, x'
+  const double half_face = 110;
   const double colours[][3] = {{0.95, 0.75, 0.35}, {0.6, 0.85, 0.55}, {0.75, 0.65, 0.9}};
   double depth = 0;
   for (int layer = 0; layer < 3; layer++) {
-    const double thickness = layer == 1 ? 34 : 24;
+    const double thickness = layer == 1 ? 30 : 20;
     auto corner = [&](double along, double across) {
-      return std::pair<double, double>{sample_x + along * ux + across * vx, beam_y + along * uy + across * vy};
+      return std::pair<double, double>{sample_x - along * ux + across * vx, beam_y - along * uy + across * vy};
     };
     cairo_set_source_rgb(cr, colours[layer][0], colours[layer][1], colours[layer][2]);
     polygon(cr, {corner(depth, -half_face), corner(depth + thickness, -half_face),
@@ -237,16 +238,15 @@ void draw_sample(cairo_t *cr) {
   // The beam up to the sample.
   cairo_set_source_rgb(cr, 0.8, 0, 0);
   arrow(cr, source_x + 180, beam_y, sample_x - 8, beam_y, 3, 20);
-  // The sample's normal and its local axes.
+  // The sample's normal and its local axes: z' along the normal.
   cairo_set_source_rgb(cr, 0, 0, 0);
-  arrow(cr, sample_x, beam_y, 1290, 300, 4, 22);
+  arrow(cr, sample_x, beam_y, tip_x, tip_y, 4, 22);
   cairo_set_source_rgb(cr, 0.2, 0.2, 0.6);
-  arrow(cr, sample_x, beam_y, sample_x - 100 * ux, beam_y - 100 * uy, 2, 14);
-  arrow(cr, sample_x, beam_y, sample_x + 130 * vx, beam_y + 130 * vy, 2, 14);
-  arrow(cr, sample_x, beam_y, sample_x - 70, beam_y + 70, 2, 14);
-  plain_text(cr, "z'", sample_x - 100 * ux - 30, beam_y - 100 * uy + 30, 26);
-  plain_text(cr, "x'", sample_x + 130 * vx + 8, beam_y + 130 * vy + 10, 26);
-  plain_text(cr, "y'", sample_x - 98, beam_y + 92, 26);
+  arrow(cr, sample_x, beam_y, sample_x + 90 * vx, beam_y + 90 * vy, 2, 14);
+  arrow(cr, sample_x, beam_y, sample_x - 60, beam_y + 60, 2, 14);
+  plain_text(cr, "z'", sample_x + 150 * ux - 40, beam_y + 150 * uy, 26);
+  plain_text(cr, "x'", sample_x + 90 * vx - 10, beam_y + 90 * vy + 30, 26);
+  plain_text(cr, "y'", sample_x - 90, beam_y + 85, 26);
 }
 
 void draw_detector(cairo_t *cr) {
@@ -267,7 +267,7 @@ void draw_detector(cairo_t *cr) {
   cairo_restore(cr);
   cairo_stroke(cr);
   // The detector block behind the window.
-  const double depth = 250, top = axis_y - 90, bottom = axis_y + 90, skew = 40;
+  const double depth = 250, top = axis_y - 80, bottom = axis_y + 80, skew = 40;
   cairo_set_source_rgb(cr, 0.7, 0.78, 0.85);
   polygon(cr, {{window_x, top}, {window_x + depth, top}, {window_x + depth, bottom}, {window_x, bottom}});
   cairo_fill_preserve(cr);
@@ -276,6 +276,12 @@ void draw_detector(cairo_t *cr) {
   cairo_set_source_rgb(cr, 0.55, 0.63, 0.72);
   polygon(cr, {{window_x, top}, {window_x + skew, top - skew}, {window_x + depth + skew, top - skew},
                {window_x + depth, top}});
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_stroke(cr);
+  cairo_set_source_rgb(cr, 0.45, 0.53, 0.62);
+  polygon(cr, {{window_x + depth, top}, {window_x + depth + skew, top - skew}, {window_x + depth + skew, bottom - skew},
+               {window_x + depth, bottom}});
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
@@ -304,7 +310,13 @@ void draw_detector(cairo_t *cr) {
   dashed_line(cr, sample_x, beam_y, opening_x, axis_y);
   arrow(cr, 1840, 655, 1660, 655, 4, 22);
   // Collimator height along the cone, diameter across its opening.
-  dimension(cr, opening_x, axis_y + opening_half + 25, window_x, axis_y + half + 25);
+  dimension(cr, opening_x, 752, window_x, 752);
+  cairo_set_line_width(cr, 1.5);
+  for (double x : {opening_x, window_x}) {
+    cairo_move_to(cr, x, 738);
+    cairo_line_to(cr, x, 766);
+  }
+  cairo_stroke(cr);
   dimension(cr, opening_x - 30, axis_y - opening_half, opening_x - 30, axis_y + opening_half);
   // Leaders from labels to what they name.
   cairo_set_line_width(cr, 1.5);
@@ -343,6 +355,8 @@ std::vector<GeometryLabel> draw(cairo_t *cr) {
   draw_distances(cr);
   draw_sample(cr);
   draw_detector(cr);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  plain_text(cr, "The beam leaves the source at the origin along z; lengths in cm.", 150, 1250, 34, false);
   std::vector<GeometryLabel> labels;
   for (const LabelSpec &spec : label_specs()) {
     const Placement at = place(cr, spec);

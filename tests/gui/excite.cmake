@@ -26,3 +26,5 @@ foreach(_test
       $<TARGET_FILE:qelvox_gui_excite_window_test> --gtest_filter=${_test})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
+
+target_sources(qelvox_gui_screenshots PRIVATE excite_screenshots.cpp)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls_screenshots.h"
+#include "excite_screenshots.h"
 #include "gui_harness.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
@@ -201,6 +202,7 @@ int main(int argc, char **argv) {
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
 
   save_tool_windows(window, examples);
+  save_excitation_windows(window, save_window, directory);
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
   process_pre_file_operation(window);
