@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,8 +178,10 @@ void row_deleted_cb(GtkTreeModel *, GtkTreePath *, gpointer data) { update_clear
 
 void refill_table(int kind) {
   qel_excitation *excitation = current_excitation();
-  if (kind == 0) qelvox_gui_fill_discrete_store(discWidget->store, excitation->discrete, excitation->n_discrete);
-  else qelvox_gui_fill_continuous_store(contWidget->store, excitation->continuous, excitation->n_continuous);
+  if (kind == 0)
+    qelvox_gui_fill_discrete_store(discWidget->store, excitation->discrete, excitation->n_discrete);
+  else
+    qelvox_gui_fill_continuous_store(contWidget->store, excitation->continuous, excitation->n_continuous);
 }
 
 // --- add, edit ----------------------------------------------------------
@@ -273,8 +275,8 @@ void rewrite_intensities(int kind, const std::vector<int> &rows) {
   for (int row : rows) {
     GtkTreeIter iter;
     if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, row)) continue;
-    const double h = kind == 0 ? excitation->discrete[row].horizontal_intensity
-                               : excitation->continuous[row].horizontal_intensity;
+    const double h =
+        kind == 0 ? excitation->discrete[row].horizontal_intensity : excitation->continuous[row].horizontal_intensity;
     const double v =
         kind == 0 ? excitation->discrete[row].vertical_intensity : excitation->continuous[row].vertical_intensity;
     gtk_list_store_set(widget_of(kind)->store, &iter, HOR_INTENSITY_COLUMN, h, VER_INTENSITY_COLUMN, v, -1);
@@ -288,11 +290,10 @@ void scale_button_clicked_cb(GtkButton *, gpointer data) {
   if (take_selection(kind) == 0) return;
   const std::vector<int> rows = selected_rows(kind);
 
-  GtkWidget *dialog = gtk_dialog_new_with_buttons("Intensity scale factor", GTK_WINDOW(target->main_window),
-                                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
-                                                                              GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL,
-                                                  GTK_RESPONSE_REJECT, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Intensity scale factor", GTK_WINDOW(target->main_window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
   gtk_widget_set_size_request(dialog, 300, -1);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 5);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -391,8 +392,9 @@ void read_window(int kind, GtkWidget *changed) {
   }
   const EnergyCheck check = check_energy_texts(texts);
   const std::pair<GtkWidget *, EnergyEntry> plain[] = {
-      {d.energyEntry, ENTRY_ENERGY},   {d.sigma_xEntry, ENTRY_SIGMA_X},   {d.sigma_yEntry, ENTRY_SIGMA_Y},
-      {d.sigma_xpEntry, ENTRY_SIGMA_XP}, {d.sigma_ypEntry, ENTRY_SIGMA_YP}, {d.scale_parameterEntry, ENTRY_SCALE_PARAMETER}};
+      {d.energyEntry, ENTRY_ENERGY},     {d.sigma_xEntry, ENTRY_SIGMA_X},
+      {d.sigma_yEntry, ENTRY_SIGMA_Y},   {d.sigma_xpEntry, ENTRY_SIGMA_XP},
+      {d.sigma_ypEntry, ENTRY_SIGMA_YP}, {d.scale_parameterEntry, ENTRY_SCALE_PARAMETER}};
   for (const auto &[entry, which] : plain) {
     if (entry != nullptr && entry == changed) set_red(entry, !check.valid[which]);
   }
@@ -404,18 +406,22 @@ void read_window(int kind, GtkWidget *changed) {
     *energy_disc = check.line;
   } else if (kind == 1 && energy_cont != nullptr) {
     const qel_energy_discrete &l = check.line;
-    *energy_cont = qel_energy_continuous{l.energy, l.horizontal_intensity, l.vertical_intensity, l.sigma_x,
-                                         l.sigma_xp, l.sigma_y,            l.sigma_yp};
+    *energy_cont = qel_energy_continuous{
+        l.energy, l.horizontal_intensity, l.vertical_intensity, l.sigma_x, l.sigma_xp, l.sigma_y, l.sigma_yp};
   }
 }
 
-void energy_window_changed_cb(GtkEditable *entry, gpointer data) { read_window(GPOINTER_TO_INT(data), GTK_WIDGET(entry)); }
+void energy_window_changed_cb(GtkEditable *entry, gpointer data) {
+  read_window(GPOINTER_TO_INT(data), GTK_WIDGET(entry));
+}
 
 void block_handlers(energyDialog &d, bool block) {
   auto apply = [block](GtkWidget *widget, gulong id) {
     if (widget == nullptr || id == 0) return;
-    if (block) g_signal_handler_block(widget, id);
-    else g_signal_handler_unblock(widget, id);
+    if (block)
+      g_signal_handler_block(widget, id);
+    else
+      g_signal_handler_unblock(widget, id);
   };
   apply(d.energyEntry, d.energyGulong);
   apply(d.hor_intensityEntry, d.hor_intensityGulong);
@@ -468,15 +474,15 @@ void energy_window_show_cb(GtkWidget *, gpointer data) {
     double scale = 0;
     if (kind == 0 && energy_disc) {
       const qel_energy_discrete &l = *energy_disc;
-      const double v[7] = {l.energy, l.horizontal_intensity, l.vertical_intensity, l.sigma_x,
-                           l.sigma_y, l.sigma_xp,            l.sigma_yp};
+      const double v[7] = {l.energy,  l.horizontal_intensity, l.vertical_intensity, l.sigma_x, l.sigma_y, l.sigma_xp,
+                           l.sigma_yp};
       std::copy(v, v + 7, values);
       type = l.distribution_type;
       scale = l.scale_parameter;
     } else if (kind == 1 && energy_cont) {
       const qel_energy_continuous &p = *energy_cont;
-      const double v[7] = {p.energy, p.horizontal_intensity, p.vertical_intensity, p.sigma_x,
-                           p.sigma_y, p.sigma_xp,            p.sigma_yp};
+      const double v[7] = {p.energy,  p.horizontal_intensity, p.vertical_intensity, p.sigma_x, p.sigma_y, p.sigma_xp,
+                           p.sigma_yp};
       std::copy(v, v + 7, values);
     }
     for (int i = 0; i < 7; i++) gtk_entry_set_text(GTK_ENTRY(entries[i]), exact_text(values[i]).c_str());
@@ -504,8 +510,8 @@ void energy_ok_cancel_button_clicked_cb(GtkButton *button, gpointer data) {
   const int kind = GPOINTER_TO_INT(data);
   energyDialog &d = dialog_of(kind);
   if (GTK_WIDGET(button) == d.cancelButton) {
-    for (GtkWidget *entry : {d.energyEntry, d.hor_intensityEntry, d.ver_intensityEntry, d.sigma_xEntry,
-                             d.sigma_yEntry, d.sigma_xpEntry, d.sigma_ypEntry})
+    for (GtkWidget *entry : {d.energyEntry, d.hor_intensityEntry, d.ver_intensityEntry, d.sigma_xEntry, d.sigma_yEntry,
+                             d.sigma_xpEntry, d.sigma_ypEntry})
       set_red(entry, false);
     if (kind == 0) {
       g_free(energy_disc);
@@ -620,8 +626,8 @@ void initialize_energy_widget(GtkWidget *main_window, int kind) {
         g_signal_connect(d.distribution_typeCombo, "changed", G_CALLBACK(distribution_type_changed_cb), nullptr);
     gtk_box_pack_end(GTK_BOX(row), d.distribution_typeCombo, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), row, TRUE, FALSE, 2);
-    d.scale_parameterBox = window_row(box, "Scale parameter (keV)", &d.scale_parameterEntry,
-                                      &d.scale_parameterGulong, kind, &d.scale_parameterLabel);
+    d.scale_parameterBox = window_row(box, "Scale parameter (keV)", &d.scale_parameterEntry, &d.scale_parameterGulong,
+                                      kind, &d.scale_parameterLabel);
     gtk_widget_set_no_show_all(d.scale_parameterBox, TRUE);
   }
   gtk_box_pack_start(GTK_BOX(box), gtk_hseparator_new(), FALSE, FALSE, 3);
@@ -651,8 +657,10 @@ GtkWidget *initialize_single_energies(void *array, int count, int kind, GtkWidge
   for (GType &type : types) type = G_TYPE_DOUBLE;
   types[DISTRIBUTION_TYPE_COLUMN] = G_TYPE_INT;
   table_widget->store = gtk_list_store_newv(discrete ? NCOLUMNS_ENERGIES : 7, types);
-  if (discrete) qelvox_gui_fill_discrete_store(table_widget->store, static_cast<qel_energy_discrete *>(array), count);
-  else qelvox_gui_fill_continuous_store(table_widget->store, static_cast<qel_energy_continuous *>(array), count);
+  if (discrete)
+    qelvox_gui_fill_discrete_store(table_widget->store, static_cast<qel_energy_discrete *>(array), count);
+  else
+    qelvox_gui_fill_continuous_store(table_widget->store, static_cast<qel_energy_continuous *>(array), count);
 
   table.view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(table_widget->store));
   // The view holds the store from here on; the table keeps its pointer.
@@ -762,8 +770,8 @@ GtkWidget *initialize_energies(qel_excitation *excitation, GtkWidget *main_windo
   gtk_box_pack_start(GTK_BOX(box), gtk_hseparator_new(), FALSE, FALSE, 3);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Continuous energies"), FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(box),
-                     initialize_single_energies(excitation->continuous, excitation->n_continuous, 1, main_window),
-                     TRUE, TRUE, 2);
+                     initialize_single_energies(excitation->continuous, excitation->n_continuous, 1, main_window), TRUE,
+                     TRUE, 2);
   return box;
 }
 
@@ -775,8 +783,18 @@ EnergyTableWidgets qelvox_gui_energy_table(int kind) {
 
 EnergyDialogWidgets qelvox_gui_energy_dialog(int kind) {
   const energyDialog &d = kind == 0 ? energyDialog_disc : energyDialog_cont;
-  return {d.window,           d.okButton,           d.cancelButton,         d.energyEntry,
-          d.hor_intensityEntry, d.ver_intensityEntry, d.sigma_xEntry,         d.sigma_yEntry,
-          d.sigma_xpEntry,    d.sigma_ypEntry,      d.distribution_typeCombo, d.scale_parameterEntry,
-          d.scale_parameterLabel, d.scale_parameterBox};
+  return {d.window,
+          d.okButton,
+          d.cancelButton,
+          d.energyEntry,
+          d.hor_intensityEntry,
+          d.ver_intensityEntry,
+          d.sigma_xEntry,
+          d.sigma_yEntry,
+          d.sigma_xpEntry,
+          d.sigma_ypEntry,
+          d.distribution_typeCombo,
+          d.scale_parameterEntry,
+          d.scale_parameterLabel,
+          d.scale_parameterBox};
 }

@@ -139,8 +139,7 @@ gboolean image_expose_event(GtkWidget *image, GdkEventExpose *, gpointer data) {
   shown_width = allocation.width;
   shown_height = allocation.height;
   if (pixbufs->current_pixbuf) g_object_unref(pixbufs->current_pixbuf);
-  pixbufs->current_pixbuf =
-      gdk_pixbuf_scale_simple(pixbufs->orig_pixbuf, shown_width, shown_height, GDK_INTERP_HYPER);
+  pixbufs->current_pixbuf = gdk_pixbuf_scale_simple(pixbufs->orig_pixbuf, shown_width, shown_height, GDK_INTERP_HYPER);
   gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbufs->current_pixbuf);
   geometry_help_scale_factor = static_cast<double>(gdk_pixbuf_get_width(pixbufs->orig_pixbuf)) / shown_width;
   return FALSE;

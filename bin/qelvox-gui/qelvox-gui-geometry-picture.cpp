@@ -164,8 +164,10 @@ void dashed_line(cairo_t *cr, double x0, double y0, double x1, double y1) {
 void polygon(cairo_t *cr, std::initializer_list<std::pair<double, double>> points) {
   bool first = true;
   for (const auto &[x, y] : points) {
-    if (first) cairo_move_to(cr, x, y);
-    else cairo_line_to(cr, x, y);
+    if (first)
+      cairo_move_to(cr, x, y);
+    else
+      cairo_line_to(cr, x, y);
     first = false;
   }
   cairo_close_path(cr);
@@ -227,8 +229,8 @@ void draw_sample(cairo_t *cr) {
       return std::pair<double, double>{sample_x - along * ux + across * vx, beam_y - along * uy + across * vy};
     };
     cairo_set_source_rgb(cr, colours[layer][0], colours[layer][1], colours[layer][2]);
-    polygon(cr, {corner(depth, -half_face), corner(depth + thickness, -half_face),
-                 corner(depth + thickness, half_face), corner(depth, half_face)});
+    polygon(cr, {corner(depth, -half_face), corner(depth + thickness, -half_face), corner(depth + thickness, half_face),
+                 corner(depth, half_face)});
     cairo_fill_preserve(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 2);
@@ -254,7 +256,9 @@ void draw_detector(cairo_t *cr) {
   const double opening_x = 1300, opening_half = 80;
   // The collimator: a cone from its opening to the detector window.
   cairo_set_source_rgba(cr, 0.8, 0.8, 0.8, 0.6);
-  polygon(cr, {{opening_x, axis_y - opening_half}, {window_x, axis_y - half}, {window_x, axis_y + half},
+  polygon(cr, {{opening_x, axis_y - opening_half},
+               {window_x, axis_y - half},
+               {window_x, axis_y + half},
                {opening_x, axis_y + opening_half}});
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -274,13 +278,16 @@ void draw_detector(cairo_t *cr) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
   cairo_set_source_rgb(cr, 0.55, 0.63, 0.72);
-  polygon(cr, {{window_x, top}, {window_x + skew, top - skew}, {window_x + depth + skew, top - skew},
-               {window_x + depth, top}});
+  polygon(
+      cr,
+      {{window_x, top}, {window_x + skew, top - skew}, {window_x + depth + skew, top - skew}, {window_x + depth, top}});
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_stroke(cr);
   cairo_set_source_rgb(cr, 0.45, 0.53, 0.62);
-  polygon(cr, {{window_x + depth, top}, {window_x + depth + skew, top - skew}, {window_x + depth + skew, bottom - skew},
+  polygon(cr, {{window_x + depth, top},
+               {window_x + depth + skew, top - skew},
+               {window_x + depth + skew, bottom - skew},
                {window_x + depth, bottom}});
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);

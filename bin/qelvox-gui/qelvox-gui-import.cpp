@@ -22,8 +22,8 @@ constexpr const char *explanation =
     "are ignored.";
 
 bool explain(GtkWidget *window) {
-  GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_CLOSE, "Import spectrum from file");
+  GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE,
+                                             "Import spectrum from file");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", explanation);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -63,9 +63,9 @@ Choice add_choice(GtkWidget *box, const char *first_label, const char *second_la
 // The chooser with its reading panel; false when anything but Open ended
 // it.
 bool choose_file(GtkWidget *window, std::string &path, SpectrumImportRequest &request) {
-  GtkWidget *chooser = gtk_file_chooser_dialog_new("Open File", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                   GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN,
-                                                   GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new("Open File", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
+                                  GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   GtkWidget *panel = gtk_vbox_new(FALSE, 2);
   const Choice start = add_choice(panel, "Start at first line", "Start at line:");
@@ -92,9 +92,9 @@ bool choose_file(GtkWidget *window, std::string &path, SpectrumImportRequest &re
 
 // Add (true) or Replace (false); none for any other answer.
 std::optional<bool> ask_add_or_replace(GtkWidget *window) {
-  GtkWidget *dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE,
-                                             "Add spectrum from file to current spectrum or replace it completely?");
+  GtkWidget *dialog =
+      gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "Add spectrum from file to current spectrum or replace it completely?");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_ADD, GTK_RESPONSE_OK, GTK_STOCK_REFRESH, GTK_RESPONSE_CANCEL,
                          nullptr);
   update_button_text(my_gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL), "Replace");
@@ -122,8 +122,10 @@ void push_import(int kind, const SpectrumImportResult &result, bool replace) {
                        GINT_TO_POINTER(static_cast<int>(result.points.size())));
   }
   qel_excitation *excitation = qelvox_gui_history().current_input()->excitation;
-  if (kind == 0) qelvox_gui_fill_discrete_store(discWidget->store, excitation->discrete, excitation->n_discrete);
-  else qelvox_gui_fill_continuous_store(contWidget->store, excitation->continuous, excitation->n_continuous);
+  if (kind == 0)
+    qelvox_gui_fill_discrete_store(discWidget->store, excitation->discrete, excitation->n_discrete);
+  else
+    qelvox_gui_fill_continuous_store(contWidget->store, excitation->continuous, excitation->n_continuous);
   adjust_save_buttons();
 }
 

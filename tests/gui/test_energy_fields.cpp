@@ -20,7 +20,7 @@ struct EnergyCase {
 };
 
 TEST(EnergyFields, EnergyIsAWholeNumberAboveZeroUpTo200keV) {
-  const EnergyCase cases[] = {{"200", true},  {"200.0001", false}, {"0", false},    {"1e2", true}, {"-5", false},
+  const EnergyCase cases[] = {{"200", true},  {"200.0001", false}, {"0", false},   {"1e2", true},  {"-5", false},
                               {"28x", false}, {"", false},         {"inf", false}, {"0.001", true}};
   for (const EnergyCase &c : cases) {
     for (int kind : {0, 1}) {
@@ -59,18 +59,12 @@ struct IntensityCase {
 TEST(EnergyFields, IntensitiesAreJudgedTogether) {
   using P = EntryPaint;
   const IntensityCase cases[] = {
-      {0, "0", "0", false, P::red, P::red},
-      {1, "0", "0", true, P::keep, P::keep},
-      {0, "0", "5", true, P::normal, P::normal},
-      {1, "0", "5", true, P::keep, P::normal},
-      {0, "-1", "5", false, P::red, P::normal},
-      {0, "abc", "5", false, P::red, P::normal},
-      {0, "", "5", false, P::normal, P::normal},
-      {0, "5abc", "1", true, P::normal, P::normal},
-      {0, "inf", "1", false, P::red, P::normal},
-      {1, "1e999", "1", false, P::red, P::normal},
-      {0, "nan", "1", false, P::red, P::normal},
-      {0, "0abc", "1", false, P::red, P::normal},
+      {0, "0", "0", false, P::red, P::red},      {1, "0", "0", true, P::keep, P::keep},
+      {0, "0", "5", true, P::normal, P::normal}, {1, "0", "5", true, P::keep, P::normal},
+      {0, "-1", "5", false, P::red, P::normal},  {0, "abc", "5", false, P::red, P::normal},
+      {0, "", "5", false, P::normal, P::normal}, {0, "5abc", "1", true, P::normal, P::normal},
+      {0, "inf", "1", false, P::red, P::normal}, {1, "1e999", "1", false, P::red, P::normal},
+      {0, "nan", "1", false, P::red, P::normal}, {0, "0abc", "1", false, P::red, P::normal},
   };
   for (const IntensityCase &c : cases) {
     const EnergyCheck check = check_energy_texts(line_texts("10", c.h, c.v, c.kind));

@@ -162,8 +162,7 @@ TEST(GeometryHelp, EveryLabelLiesInsideItsHotSpot) {
   const int stride = gdk_pixbuf_get_rowstride(picture);
   for (const GeometryLabel &label : labels) {
     const HotSpot &spot = geometry_hotspots[label.hotspot];
-    EXPECT_TRUE(hotspot_contains(spot, label.x0, label.y0) && hotspot_contains(spot, label.x1, label.y1))
-        << label.text;
+    EXPECT_TRUE(hotspot_contains(spot, label.x0, label.y0) && hotspot_contains(spot, label.x1, label.y1)) << label.text;
     EXPECT_GT(label.x1 - label.x0, 20) << label.text;
     labelled[label.hotspot] = true;
     int dark = 0;

@@ -76,8 +76,9 @@ bool accept_continuous(const qel_energy_discrete &point) {
 }
 
 qel_energy_continuous as_point(const qel_energy_discrete &line) {
-  return qel_energy_continuous{line.energy,  line.horizontal_intensity, line.vertical_intensity, line.sigma_x,
-                               line.sigma_xp, line.sigma_y,              line.sigma_yp};
+  return qel_energy_continuous{
+      line.energy,  line.horizontal_intensity, line.vertical_intensity, line.sigma_x, line.sigma_xp, line.sigma_y,
+      line.sigma_yp};
 }
 
 template <typename Record>
@@ -129,9 +130,9 @@ SpectrumImportResult read_spectrum(std::istream &in, const SpectrumImportRequest
     if (n_read() == n_wanted) break;
     std::vector<double> numbers = leading_numbers(text);
     if (numbers.size() != 2 && numbers.size() != 3 && numbers.size() != 7) {
-      gchar *diagnostics = g_strdup_printf(
-          "Syntax error in file %s at line %i after reading %u lines of %i requested\n%s", path.c_str(), line_number,
-          static_cast<unsigned>(n_read()), n_wanted, columns_hint);
+      gchar *diagnostics =
+          g_strdup_printf("Syntax error in file %s at line %i after reading %u lines of %i requested\n%s", path.c_str(),
+                          line_number, static_cast<unsigned>(n_read()), n_wanted, columns_hint);
       SpectrumImportResult error = failure(diagnostics, format("Syntax error in file %s\n", path) + columns_hint);
       g_free(diagnostics);
       return error;
@@ -177,8 +178,8 @@ SpectrumImportResult read_spectrum(std::istream &in, const SpectrumImportRequest
     }
   }
   if (n_read() == 0) {
-    SpectrumImportResult empty = failure(result.diagnostics, format("No valid values found in file %s\n", path) +
-                                                                 columns_hint);
+    SpectrumImportResult empty =
+        failure(result.diagnostics, format("No valid values found in file %s\n", path) + columns_hint);
     empty.duplicate_warnings = result.duplicate_warnings;
     return empty;
   }
@@ -205,8 +206,7 @@ bool spectrum_overlaps(const std::vector<qel_energy_discrete> &imported, const q
                      [&](const qel_energy_discrete &line) { return discrete_energy_exists(lines, n, line.energy); });
 }
 
-bool spectrum_overlaps(const std::vector<qel_energy_continuous> &imported, const qel_energy_continuous *points,
-                       int n) {
+bool spectrum_overlaps(const std::vector<qel_energy_continuous> &imported, const qel_energy_continuous *points, int n) {
   return std::any_of(imported.begin(), imported.end(), [&](const qel_energy_continuous &point) {
     return continuous_energy_exists(points, n, point.energy);
   });

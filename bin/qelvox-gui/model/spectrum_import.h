@@ -13,9 +13,9 @@
 #include "qel_data_structs.h"
 
 struct SpectrumImportRequest {
-  int kind = 0;          // 0 discrete lines, 1 continuous points
-  int start_line = 1;    // 1-based
-  int n_lines = -1;      // lines to read from the start line on; -1 for all
+  int kind = 0;        // 0 discrete lines, 1 continuous points
+  int start_line = 1;  // 1-based
+  int n_lines = -1;    // lines to read from the start line on; -1 for all
 };
 
 struct SpectrumImportResult {
@@ -41,7 +41,6 @@ SpectrumImportResult import_spectrum_file(const std::string &path, const Spectru
 
 // Whether any imported energy is already in the list (within 1e-9 keV).
 bool spectrum_overlaps(const std::vector<qel_energy_discrete> &imported, const qel_energy_discrete *lines, int n);
-bool spectrum_overlaps(const std::vector<qel_energy_continuous> &imported, const qel_energy_continuous *points,
-                       int n);
+bool spectrum_overlaps(const std::vector<qel_energy_continuous> &imported, const qel_energy_continuous *points, int n);
 
 #endif
