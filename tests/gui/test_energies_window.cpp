@@ -146,6 +146,20 @@ TEST(Energies, EditWindowChecksEveryKeystrokeAndRefusesDuplicates) {
   pump(50);
   EXPECT_EQ(qelvox_gui_history().size(), entries + 4);
   EXPECT_EQ(column(0, ENERGY_COLUMN).size(), 6u);
+
+  // Editing one field keeps the others as they were, to the last digit.
+  add_line(0, "50", "1.23456789e9", "0.000123456789");
+  select_rows(0, {6});
+  gtk_button_clicked(GTK_BUTTON(qelvox_gui_energy_table(0).editButton));
+  pump(50);
+  gtk_entry_set_text(GTK_ENTRY(d.sigma_xEntry), "0.01");
+  gtk_button_clicked(GTK_BUTTON(d.okButton));
+  pump(50);
+  const qel_energy_discrete &edited = qelvox_gui_history().current_input()->excitation->discrete[6];
+  EXPECT_EQ(edited.energy, 50.0);
+  EXPECT_EQ(edited.horizontal_intensity, 1.23456789e9);
+  EXPECT_EQ(edited.vertical_intensity, 0.000123456789);
+  EXPECT_EQ(edited.sigma_x, 0.01);
 }
 
 TEST(Energies, ScaleDoublesExactlyTheSelectedRowsInTheSavedFile) {
