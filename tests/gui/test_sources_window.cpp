@@ -42,8 +42,31 @@ void show_page(generate *gen, int n) {
   pump(20);
 }
 
+// The button that shows text, a stock button's relabelled text included.
+bool shows_text(GtkWidget *widget, const std::string &text) {
+  if (GTK_IS_LABEL(widget)) return text == gtk_label_get_text(GTK_LABEL(widget));
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList *child = children; child != nullptr && !found; child = child->next)
+    found = shows_text(GTK_WIDGET(child->data), text);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget *visible_button(GtkWidget *root, const std::string &text) {
+  if (GTK_IS_BUTTON(root) && shows_text(root, text)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget *found = nullptr;
+  for (GList *child = children; child != nullptr && found == nullptr; child = child->next)
+    found = visible_button(GTK_WIDGET(child->data), text);
+  g_list_free(children);
+  return found;
+}
+
 void click(generate *gen, int n, const std::string &label) {
-  GtkWidget *button = find_button(page(gen, n), label);
+  GtkWidget *button = visible_button(page(gen, n), label);
   ASSERT_NE(button, nullptr) << label;
   gtk_button_clicked(GTK_BUTTON(button));
   pump(50);
@@ -121,7 +144,7 @@ TEST(SourcesWindow, GetFromSlitsWritesTheSlitsSolidAngle) {
 }
 
 TEST(SourcesWindow, OkPushesOneStepWithSortedMergedLines) {
-  GtkWidget *window = start_program();
+  GtkWidget *window = start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
   // Every radionuclide, replacing the excitation.
   for (int nuclide = 0; nuclide < 10; nuclide++) {
     SCOPED_TRACE("radionuclide " + std::to_string(nuclide));
@@ -132,7 +155,7 @@ TEST(SourcesWindow, OkPushesOneStepWithSortedMergedLines) {
     click(gen, 1, "Update spectrum");
     const int expected_lines = gen->excitation_nuclide->n_discrete;
     const std::size_t steps = qelvox_gui_history().size();
-    answer_dialogs({press("Replace")});
+    answer_dialogs({press("gtk-refresh")});
     click(gen, 1, "OK");
     wait_for_answers();
     EXPECT_EQ(qelvox_gui_sources_window(), nullptr);
@@ -173,7 +196,7 @@ TEST(SourcesWindow, AddingAnExistingLineIsRefusedAndTheWindowStays) {
   show_page(gen, 1);
   gtk_combo_box_set_active(GTK_COMBO_BOX(gen->radioNuclideW), 0);
   click(gen, 1, "Update spectrum");
-  answer_dialogs({press("Replace")});
+  answer_dialogs({press("gtk-refresh")});
   click(gen, 1, "OK");
   wait_for_answers();
   ASSERT_EQ(qelvox_gui_sources_window(), nullptr);
@@ -242,7 +265,11 @@ TEST(SourcesWindow, PageWithoutSpectrumRefusesOkAndExport) {
   const std::string text = read_file(directory + "/tube.txt");
   const int rows = gen->excitation_tube->n_continuous + gen->excitation_tube->n_discrete;
   EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), rows);
-  EXPECT_EQ(text.substr(0, 7), "1     0");
+  EXPECT_EQ(text.substr(0, 6), "1     ");
+  const int last_point = gen->excitation_tube->n_continuous - 1;
+  std::size_t start = 0;
+  for (int i = 0; i < last_point; i++) start = text.find('\n', start) + 1;
+  EXPECT_EQ(text.substr(start, text.find('\n', start) - start), "40     0");
   click(gen, 0, "Cancel");
 }
 
@@ -327,7 +354,7 @@ TEST(SourcesWindow, CancelStoresTheLastSettingsAndPage) {
   ASSERT_EQ(qelvox_gui_get_prefs(QELVOX_GUI_EBEL_LAST_USED, &ebel), 1);
   EXPECT_EQ(ebel.xep->tube_voltage, 30);
   EXPECT_EQ(ebel.xep->anode_Z, 42);
-  EXPECT_DOUBLE_EQ(ebel.xep->anode_rho, 10.5);  // the stored density stays
+  EXPECT_DOUBLE_EQ(ebel.xep->anode_rho, 10.22);  // molybdenum's, written by choosing it
   EXPECT_TRUE(ebel.xep->log10_active);
   EXPECT_STREQ(ebel.xep->transmission_efficiency_file, "(None)");
   qelvox_gui_free_ebel_parameters(ebel.xep);
