@@ -20,7 +20,8 @@ set(_qel_sources_window_tests
   AddingAnExistingLineIsRefusedAndTheWindowStays
   PageWithoutSpectrumRefusesOkAndExport
   ImageFilesOfEveryKind
-  CancelStoresTheLastSettingsAndPage)
+  CancelStoresTheLastSettingsAndPage
+  AboutTextsOpenTheirLinks)
 foreach(_test ${_qel_sources_window_tests})
   set(_name "gui.SourcesWindow.${_test}")
   add_test(NAME ${_name}
@@ -28,3 +29,4 @@ foreach(_test ${_qel_sources_window_tests})
       $<TARGET_FILE:qelvox_gui_sources_window_test> --gtest_filter=SourcesWindow.${_test})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
+target_sources(qelvox_gui_screenshots PRIVATE sources_screenshots.cpp)

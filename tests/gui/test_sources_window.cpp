@@ -385,3 +385,44 @@ TEST(SourcesWindow, CancelStoresTheLastSettingsAndPage) {
   EXPECT_EQ(ebel.xep->tube_voltage, 30);
   qelvox_gui_free_ebel_parameters(ebel.xep);
 }
+
+TEST(SourcesWindow, AboutTextsOpenTheirLinks) {
+  GtkWidget *window = start_program();
+  generate *gen = open_sources(window);
+  ASSERT_NE(gen, nullptr);
+  std::vector<std::string> followed;
+  // Follows the first link of the secondary text, as a click on it would.
+  DialogAnswer follow_first_link = [&followed](GtkDialog *dialog) {
+    GtkWidget *area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList *labels = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkWidget *secondary = GTK_WIDGET(g_list_nth_data(labels, 1));
+    g_list_free(labels);
+    const std::string markup = gtk_label_get_label(GTK_LABEL(secondary));
+    const std::size_t start = markup.find("href=\"") + 6;
+    const std::string uri = markup.substr(start, markup.find('"', start) - start);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(secondary, "activate-link", uri.c_str(), &handled);
+    if (handled) followed.push_back(uri);
+    gtk_dialog_response(dialog, GTK_RESPONSE_CLOSE);
+  };
+  answer_dialogs({follow_first_link});
+  click(gen, 0, "About");
+  wait_for_answers();
+  show_page(gen, 1);
+  answer_dialogs({follow_first_link});
+  click(gen, 1, "About");
+  wait_for_answers();
+  ASSERT_EQ(followed.size(), 2u);
+  const std::vector<std::string> &texts = dialog_texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "X-ray tube spectrum");
+  EXPECT_EQ(texts.back(), "Radionuclide");
+  const std::string links = scratch_dir() + "/opened-links";
+  std::string opened;
+  for (int i = 0; i < 500 && std::count(opened.begin(), opened.end(), '\n') < 2; i++) {
+    pump(20);
+    opened = g_file_test(links.c_str(), G_FILE_TEST_EXISTS) ? read_file(links) : "";
+  }
+  EXPECT_EQ(opened, followed[0] + "\n" + followed[1] + "\n");
+  click(gen, 1, "Cancel");
+}
