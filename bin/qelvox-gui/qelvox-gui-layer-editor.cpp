@@ -183,7 +183,8 @@ void remove_button_clicked_cb(GtkButton *, gpointer data) {
   qel_layer *slot = *ad->layer;
   GList *rows = gtk_tree_selection_get_selected_rows(ad->select, nullptr);
   std::vector<int> selected;
-  for (GList *row = rows; row; row = row->next) selected.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath *>(row->data))[0]);
+  for (GList *row = rows; row; row = row->next)
+    selected.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath *>(row->data))[0]);
   g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
   if (slot == nullptr || selected.empty()) return;
   // From the last selected row to the first, so that the indices hold.
@@ -244,7 +245,7 @@ void dialog_show_cb(GtkWidget *, gpointer data) {
   auto *cw = static_cast<compoundWidget *>(data);
   set_red(cw->compoundEntry, false);
   set_red(cw->weightEntry, false);
-  gtk_dialog_set_default_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_ACCEPT);
 }
 
 void commit_compound(compoundWidget *cw) {
@@ -254,7 +255,8 @@ void commit_compound(compoundWidget *cw) {
   double weight = 0;
   parse_positive_number(gtk_entry_get_text(GTK_ENTRY(cw->weightEntry)), weight);
   if (cw->kind == CW_EDIT) {
-    if (*slot != nullptr && cw->index >= 0 && cw->index < (*slot)->n_elements) (*slot)->weight[cw->index] = weight / 100.0;
+    if (*slot != nullptr && cw->index >= 0 && cw->index < (*slot)->n_elements)
+      (*slot)->weight[cw->index] = weight / 100.0;
     return;
   }
   if (!qelvox_gui::formula_is_valid(formula)) {
@@ -265,13 +267,15 @@ void commit_compound(compoundWidget *cw) {
     std::fprintf(stderr, "error in dialog_buttons_clicked_cb\n");
     std::exit(1);
   }
-  if (*slot == nullptr || (*slot)->n_elements == 0) replace_slot_layer(slot, qelvox_gui::layer_from_formula(formula, weight));
-  else replace_slot_layer(slot, qelvox_gui::mix_formula_into_layer(*slot, formula, weight));
+  if (*slot == nullptr || (*slot)->n_elements == 0)
+    replace_slot_layer(slot, qelvox_gui::layer_from_formula(formula, weight));
+  else
+    replace_slot_layer(slot, qelvox_gui::mix_formula_into_layer(*slot, formula, weight));
 }
 
 void dialog_buttons_clicked_cb(GtkDialog *dialog, gint response, gpointer data) {
   auto *cw = static_cast<compoundWidget *>(data);
-  if (response == GTK_RESPONSE_OK) {
+  if (response == GTK_RESPONSE_ACCEPT) {
     commit_compound(cw);
     refill_elements(cw->lw);
     show_sum(cw->lw);
@@ -343,10 +347,10 @@ double thickness_to_keep(layerWidget *lw) {
 
 void predef_button_clicked_cb(GtkButton *, gpointer data) {
   auto *lw = static_cast<layerWidget *>(data);
-  GtkWidget *dialog = gtk_dialog_new_with_buttons(
-      "Select a layer composition", GTK_WINDOW(lw->window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK, GTK_RESPONSE_OK,
-      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Select a layer composition", GTK_WINDOW(lw->window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
   GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_box_set_spacing(GTK_BOX(content), 2);
   gtk_container_set_border_width(GTK_CONTAINER(content), 15);
@@ -376,7 +380,7 @@ void predef_button_clicked_cb(GtkButton *, gpointer data) {
   }
   gtk_widget_show_all(content);
 
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     const bool from_nist = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(nist_radio));
     gchar *chosen = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(from_nist ? nist_combo : user_combo));
     if (chosen != nullptr) {
@@ -421,10 +425,10 @@ void message(GtkWidget *parent, GtkMessageType type, const std::string &text) {
 
 void add_to_catalog_button_clicked_cb(GtkButton *, gpointer data) {
   auto *lw = static_cast<layerWidget *>(data);
-  GtkWidget *dialog = gtk_dialog_new_with_buttons(
-      "Add current layer to the catalog", GTK_WINDOW(lw->window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK, GTK_RESPONSE_OK,
-      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Add current layer to the catalog", GTK_WINDOW(lw->window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 300, -1);
   GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_box_set_spacing(GTK_BOX(content), 2);
@@ -432,11 +436,11 @@ void add_to_catalog_button_clicked_cb(GtkButton *, gpointer data) {
   gtk_box_pack_start(GTK_BOX(content), gtk_label_new("Choose a name for the layer"), FALSE, FALSE, 2);
   GtkWidget *entry = gtk_entry_new();
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 2);
-  GtkWidget *ok = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget *ok = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_widget_set_sensitive(ok, FALSE);
   g_signal_connect(entry, "changed", G_CALLBACK(name_entry_changed_cb), ok);
   gtk_widget_show_all(content);
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK && *lw->my_layer != nullptr) {
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT && *lw->my_layer != nullptr) {
     gchar *name = g_strstrip(g_strdup(gtk_entry_get_text(GTK_ENTRY(entry))));
     gtk_widget_destroy(dialog);
     dialog = nullptr;
@@ -465,13 +469,13 @@ GtkWidget *labelled_entry_row(GtkWidget *box, const char *markup, GtkWidget *ent
 compoundWidget *initialize_compound_widget(layerWidget *lw, GtkWidget *parent) {
   auto *cw = g_new0(compoundWidget, 1);
   cw->lw = lw;
-  cw->dialog = gtk_dialog_new_with_buttons(
-      "Enter/modify a compound", GTK_WINDOW(parent),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK, GTK_RESPONSE_OK,
-      GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_OK);
-  cw->okButton = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_OK);
-  cw->cancelButton = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_CANCEL);
+  cw->dialog =
+      gtk_dialog_new_with_buttons("Enter/modify a compound", GTK_WINDOW(parent),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_ACCEPT);
+  cw->okButton = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_ACCEPT);
+  cw->cancelButton = my_gtk_dialog_get_widget_for_response(GTK_DIALOG(cw->dialog), GTK_RESPONSE_REJECT);
   gtk_widget_set_sensitive(cw->okButton, FALSE);
   GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(cw->dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 5);
@@ -557,7 +561,8 @@ layerWidget *initialize_layer_widget(qel_layer **slot, GtkWidget *main_window) {
   lw->thicknessEntry = gtk_entry_new();
   labelled_entry_row(box, "Density (g/cm<sup>3</sup>)", lw->densityEntry);
   labelled_entry_row(box, "Thickness (cm)", lw->thicknessEntry);
-  for (GtkWidget *entry : {lw->densityEntry, lw->thicknessEntry}) gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  for (GtkWidget *entry : {lw->densityEntry, lw->thicknessEntry})
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   lw->densityG = g_signal_connect(lw->densityEntry, "changed", G_CALLBACK(density_thickness_changed_cb), lw);
   lw->thicknessG = g_signal_connect(lw->thicknessEntry, "changed", G_CALLBACK(density_thickness_changed_cb), lw);
 

@@ -62,11 +62,16 @@ LayerTable tables[4];
 
 int table_index(int kind) {
   switch (kind) {
-    case COMPOSITION: return 0;
-    case EXC_COMPOSITION: return 1;
-    case DET_COMPOSITION: return 2;
-    case CRYSTAL_COMPOSITION: return 3;
-    default: return -1;
+    case COMPOSITION:
+      return 0;
+    case EXC_COMPOSITION:
+      return 1;
+    case DET_COMPOSITION:
+      return 2;
+    case CRYSTAL_COMPOSITION:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -81,10 +86,14 @@ LayerTable &table_of(int kind) {
 
 qel_composition *&working_copy(int kind) {
   switch (kind) {
-    case COMPOSITION: return compositionS;
-    case EXC_COMPOSITION: return exc_compositionS;
-    case DET_COMPOSITION: return det_compositionS;
-    default: return crystal_compositionS;
+    case COMPOSITION:
+      return compositionS;
+    case EXC_COMPOSITION:
+      return exc_compositionS;
+    case DET_COMPOSITION:
+      return det_compositionS;
+    default:
+      return crystal_compositionS;
   }
 }
 
@@ -180,7 +189,8 @@ void layer_selection_changed_cb(GtkTreeSelection *select, gpointer data) {
 
 void layer_reordering_cb(GtkTreeModel *model, GtkTreePath *, GtkTreeIter *, gpointer, gpointer data) {
   auto *reorder = static_cast<matrix_reorder *>(data);
-  update_buttons(reorder->buttons, selected_row(reorder->select, nullptr), gtk_tree_model_iter_n_children(model, nullptr));
+  update_buttons(reorder->buttons, selected_row(reorder->select, nullptr),
+                 gtk_tree_model_iter_n_children(model, nullptr));
 }
 
 void move_layer(LayerTable &table, qelvox_gui::LayerMove move) {
@@ -254,13 +264,20 @@ void layers_button_clicked_cb(GtkButton *, gpointer data) {
   auto *button = static_cast<matrix_button *>(data);
   LayerTable &table = table_of(button->matrixKind);
   switch (button->buttonKind) {
-    case BUTTON_UP: return move_layer(table, qelvox_gui::LayerMove::up);
-    case BUTTON_DOWN: return move_layer(table, qelvox_gui::LayerMove::down);
-    case BUTTON_TOP: return move_layer(table, qelvox_gui::LayerMove::top);
-    case BUTTON_BOTTOM: return move_layer(table, qelvox_gui::LayerMove::bottom);
-    case BUTTON_DELETE: return remove_layer(table);
-    case BUTTON_EDIT: return edit_selected(table);
-    case BUTTON_ADD: return show_editor(table, LW_ADD, -1, nullptr);
+    case BUTTON_UP:
+      return move_layer(table, qelvox_gui::LayerMove::up);
+    case BUTTON_DOWN:
+      return move_layer(table, qelvox_gui::LayerMove::down);
+    case BUTTON_TOP:
+      return move_layer(table, qelvox_gui::LayerMove::top);
+    case BUTTON_BOTTOM:
+      return move_layer(table, qelvox_gui::LayerMove::bottom);
+    case BUTTON_DELETE:
+      return remove_layer(table);
+    case BUTTON_EDIT:
+      return edit_selected(table);
+    case BUTTON_ADD:
+      return show_editor(table, LW_ADD, -1, nullptr);
     default:
       std::fprintf(stderr, "Unknown button clicked\n");
       std::exit(1);
@@ -346,8 +363,7 @@ void layer_cut(LayerTable &table) {
 
 void append_to_working_copy(int kind, const qel_layer &one) {
   qel_composition *working = working_copy(kind);
-  working->layers =
-      static_cast<qel_layer *>(g_realloc(working->layers, sizeof(qel_layer) * (working->n_layers + 1)));
+  working->layers = static_cast<qel_layer *>(g_realloc(working->layers, sizeof(qel_layer) * (working->n_layers + 1)));
   working->layers[working->n_layers++] = one;
 }
 
@@ -390,8 +406,7 @@ void clipboard_receive_layer_cb(GtkClipboard *, GtkSelectionData *selection, gpo
 }
 
 void layer_paste(LayerTable &table) {
-  gtk_clipboard_request_contents(layer_clipboard(), LayerAtom, clipboard_receive_layer_cb,
-                                 GINT_TO_POINTER(table.kind));
+  gtk_clipboard_request_contents(layer_clipboard(), LayerAtom, clipboard_receive_layer_cb, GINT_TO_POINTER(table.kind));
 }
 
 void layer_copy_cb(GtkWidget *, gpointer kind) { layer_copy(table_of(GPOINTER_TO_INT(kind))); }
@@ -429,8 +444,8 @@ gboolean layer_right_click_cb(GtkWidget *view, GdkEventButton *event, gpointer k
   if (event->type != GDK_BUTTON_PRESS || event->button != 3) return FALSE;
   LayerTable &table = table_of(GPOINTER_TO_INT(kind));
   GtkTreePath *path = nullptr;
-  if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<gint>(event->x), static_cast<gint>(event->y), &path,
-                                    nullptr, nullptr, nullptr)) {
+  if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<gint>(event->x), static_cast<gint>(event->y),
+                                    &path, nullptr, nullptr, nullptr)) {
     if (!gtk_tree_selection_path_is_selected(table.select, path)) {
       gtk_tree_selection_unselect_all(table.select);
       gtk_tree_selection_select_path(table.select, path);
@@ -530,9 +545,12 @@ void route_edit_action(EditAction action, gpointer window, const char *handler) 
         return;
       }
       LayerTable &table = table_of(kind);
-      if (action == EditAction::cut) layer_cut(table);
-      else if (action == EditAction::copy) layer_copy(table);
-      else layer_paste(table);
+      if (action == EditAction::cut)
+        layer_cut(table);
+      else if (action == EditAction::copy)
+        layer_copy(table);
+      else
+        layer_paste(table);
       return;
     }
   }
@@ -545,10 +563,10 @@ GtkWidget *initialize_matrix(qel_composition *composition, int kind) {
   LayerTable &table = table_of(kind);
   table.kind = kind;
   const bool sample = is_sample(kind);
-  table.store = sample ? gtk_list_store_new(NCOLUMNS_MATRIX, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE,
-                                            G_TYPE_BOOLEAN)
-                       : gtk_list_store_new(NCOLUMNS_MATRIX - 1, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE,
-                                            G_TYPE_DOUBLE);
+  table.store =
+      sample
+          ? gtk_list_store_new(NCOLUMNS_MATRIX, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, G_TYPE_BOOLEAN)
+          : gtk_list_store_new(NCOLUMNS_MATRIX - 1, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
   for (int i = 0; i < composition->n_layers; i++)
     append_row(table, composition->layers[i], sample && i + 1 == composition->reference_layer);
 
@@ -565,8 +583,8 @@ GtkWidget *initialize_matrix(qel_composition *composition, int kind) {
     gtk_cell_renderer_set_alignment(renderer, 0.5, 0.5);
     return renderer;
   };
-  add_column(gtk_tree_view_column_new_with_attributes("Number of elements", text_renderer(), "text",
-                                                      N_ELEMENTS_COLUMN, nullptr),
+  add_column(gtk_tree_view_column_new_with_attributes("Number of elements", text_renderer(), "text", N_ELEMENTS_COLUMN,
+                                                      nullptr),
              false);
   GtkTreeViewColumn *elements =
       gtk_tree_view_column_new_with_attributes("Elements", text_renderer(), "text", ELEMENTS_COLUMN, nullptr);
@@ -593,8 +611,9 @@ GtkWidget *initialize_matrix(qel_composition *composition, int kind) {
     gtk_cell_renderer_toggle_set_activatable(GTK_CELL_RENDERER_TOGGLE(toggle), TRUE);
     gtk_cell_renderer_set_alignment(toggle, 0.5, 0.5);
     g_signal_connect(toggle, "toggled", G_CALLBACK(reference_layer_toggled_cb), nullptr);
-    add_column(gtk_tree_view_column_new_with_attributes("Reference layer?", toggle, "active", REFERENCE_COLUMN, nullptr),
-               false);
+    add_column(
+        gtk_tree_view_column_new_with_attributes("Reference layer?", toggle, "active", REFERENCE_COLUMN, nullptr),
+        false);
   }
 
   GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
@@ -652,10 +671,18 @@ GtkWidget *initialize_matrix(qel_composition *composition, int kind) {
   if (working != nullptr) qel_free_composition(working);
   qel_copy_composition(composition, &working);
   switch (kind) {
-    case COMPOSITION: compositionW = table.view, compositionL = table.store; break;
-    case EXC_COMPOSITION: exc_compositionW = table.view, exc_compositionL = table.store; break;
-    case DET_COMPOSITION: det_compositionW = table.view, det_compositionL = table.store; break;
-    default: crystal_compositionW = table.view, crystal_compositionL = table.store; break;
+    case COMPOSITION:
+      compositionW = table.view, compositionL = table.store;
+      break;
+    case EXC_COMPOSITION:
+      exc_compositionW = table.view, exc_compositionL = table.store;
+      break;
+    case DET_COMPOSITION:
+      det_compositionW = table.view, det_compositionL = table.store;
+      break;
+    default:
+      crystal_compositionW = table.view, crystal_compositionL = table.store;
+      break;
   }
   GtkWidget *box = gtk_vbox_new(FALSE, 5);
   gtk_box_pack_start(GTK_BOX(box), row, TRUE, TRUE, 0);
@@ -736,11 +763,17 @@ void qelvox_gui_init_layer_editing(GtkWidget *window, GtkWidget *page_root) {
   layerW = initialize_layer_widget(&layer, window);
   g_signal_connect(layerW->window, "hide", G_CALLBACK(layer_widget_hide_cb), layerW);
   for (GtkWidget *item : {cutW, cutT})
-    if (item) g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(cut_button_clicked_cb), window);
+    if (item)
+      g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(cut_button_clicked_cb),
+                       window);
   for (GtkWidget *item : {copyW, copyT})
-    if (item) g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(copy_button_clicked_cb), window);
+    if (item)
+      g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(copy_button_clicked_cb),
+                       window);
   for (GtkWidget *item : {pasteW, pasteT})
-    if (item) g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(paste_button_clicked_cb), window);
+    if (item)
+      g_signal_connect(item, GTK_IS_MENU_ITEM(item) ? "activate" : "clicked", G_CALLBACK(paste_button_clicked_cb),
+                       window);
   enable_text_signals(page_root);
   if (GtkWidget *view = qelvox_gui_comments_view()) {
     g_signal_connect(view, "focus-in-event", G_CALLBACK(comments_focus_in_cb), nullptr);

@@ -16,8 +16,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes python_bytes(const std::string &expression) {
-  const std::string command =
-      "/usr/bin/python3 -c \"import struct, sys; sys.stdout.buffer.write(" + expression + ")\"";
+  const std::string command = "/usr/bin/python3 -c \"import struct, sys; sys.stdout.buffer.write(" + expression + ")\"";
   Bytes bytes;
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return bytes;

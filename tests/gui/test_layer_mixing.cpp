@@ -99,9 +99,8 @@ TEST(LayerMixing, EntryTextsReadBackExactlyAndOnlyFinitePositiveNumbersPass) {
     const char *text;
     bool valid;
   };
-  const Case cases[] = {{"2.65", true}, {" 1e-3 ", true}, {"250", true}, {"0", false},  {"-1", false},
-                        {"", false},    {"  ", false},    {"1x", false}, {"inf", false}, {"nan", false},
-                        {"1,5", false}};
+  const Case cases[] = {{"2.65", true}, {" 1e-3 ", true}, {"250", true},  {"0", false},   {"-1", false}, {"", false},
+                        {"  ", false},  {"1x", false},    {"inf", false}, {"nan", false}, {"1,5", false}};
   for (const Case &c : cases) {
     double value = 0;
     EXPECT_EQ(qelvox_gui::parse_positive_number(c.text, value), c.valid) << '"' << c.text << '"';

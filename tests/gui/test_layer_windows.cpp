@@ -27,8 +27,7 @@ namespace {
 using Bytes = std::string;
 
 Bytes python_bytes(const std::string &expression) {
-  const std::string command =
-      "/usr/bin/python3 -c \"import struct, sys; sys.stdout.buffer.write(" + expression + ")\"";
+  const std::string command = "/usr/bin/python3 -c \"import struct, sys; sys.stdout.buffer.write(" + expression + ")\"";
   Bytes bytes;
   FILE *pipe = popen(command.c_str(), "r");
   char chunk[256];
@@ -67,8 +66,8 @@ struct ForeignOffer {
   GPid pid = 0;
   explicit ForeignOffer(const Bytes &bytes) {
     const std::string path = scratch_file("offer.bin", bytes);
-    const gchar *argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-t", "qel-vox-layer", "-i", path.c_str(),
-                           nullptr};
+    const gchar *argv[] = {"xclip",         "-quiet", "-selection", "clipboard", "-t",
+                           "qel-vox-layer", "-i",     path.c_str(), nullptr};
     EXPECT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
                               static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
                                                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),

@@ -59,7 +59,8 @@ std::optional<std::string> layer_rule_violation(const qel_layer &layer) {
     if (layer.Z[i] < 1 || layer.Z[i] > highest_atomic_number)
       return "atomic number " + std::to_string(layer.Z[i]) + " is outside 1 to 94";
     const double w = layer.weight[i];
-    if (!std::isfinite(w) || w < 0 || w > 1) return "mass fraction of element " + std::to_string(i + 1) + " is not within 0 to 1";
+    if (!std::isfinite(w) || w < 0 || w > 1)
+      return "mass fraction of element " + std::to_string(i + 1) + " is not within 0 to 1";
     sum += w;
   }
   if (!(sum > 0)) return "the mass fractions do not have a positive sum";
@@ -68,8 +69,7 @@ std::optional<std::string> layer_rule_violation(const qel_layer &layer) {
   return std::nullopt;
 }
 
-bool layer_from_clipboard_bytes(const unsigned char *bytes, std::size_t length, qel_layer &layer,
-                                std::string &error) {
+bool layer_from_clipboard_bytes(const unsigned char *bytes, std::size_t length, qel_layer &layer, std::string &error) {
   if (bytes == nullptr || length < 4) {
     error = "fewer than 4 bytes";
     return false;

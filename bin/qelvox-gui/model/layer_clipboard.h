@@ -31,8 +31,7 @@ std::optional<std::string> layer_rule_violation(const qel_layer &layer);
 
 // Rebuilds a layer from delivered bytes. On success layer owns new arrays
 // (qel_free_layer); otherwise layer is untouched and error says why.
-bool layer_from_clipboard_bytes(const unsigned char *bytes, std::size_t length, qel_layer &layer,
-                                std::string &error);
+bool layer_from_clipboard_bytes(const unsigned char *bytes, std::size_t length, qel_layer &layer, std::string &error);
 
 }  // namespace qelvox_gui
 
