@@ -15,7 +15,9 @@ struct LayerRecipe {
   std::vector<int> Z;
   std::vector<double> weight;
   double density, thickness;
-  qel_layer layer() { return qel_layer{static_cast<int>(Z.size()), Z.data(), weight.data(), density, thickness}; }
+  qel_layer layer() {
+    return qel_layer{static_cast<int>(Z.size()), Z.data(), weight.data(), density, thickness};
+  }
 };
 
 std::vector<std::string> names() {
