@@ -26,3 +26,6 @@ foreach(_test
       --gtest_filter=${_test})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 240 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
+
+# The layer editor's pictures.
+target_sources(qelvox_gui_screenshots PRIVATE layers_screenshots.cpp)
