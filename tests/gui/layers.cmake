@@ -19,6 +19,7 @@ foreach(_test
     LayerEditor.NistWaterKeepsTheThicknessAndTheDensitySurvivesAWeightEdit
     LayerEditor.CancelChangesNothingAndPushesNothing
     LayerEditor.InvalidCompoundAndWeightKeepOkOff
+    LayerTables.EditControlsFollowTheFocusAndActOnTheFocusedWidget
     Dialogs.ResponseLookupFindsTheButtonOfAnIdOrNone)
   set(_name "gui.${_test}")
   add_test(NAME ${_name}

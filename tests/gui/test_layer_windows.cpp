@@ -17,6 +17,7 @@
 #include "model/change_kind.h"
 #include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-history.h"
+#include "qelvox-gui-input.h"
 #include "qelvox-gui-layer-tables.h"
 #include "qelvox-gui.h"
 
@@ -356,4 +357,61 @@ TEST(Dialogs, ResponseLookupFindsTheButtonOfAnIdOrNone) {
   EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(ok)), std::string(GTK_STOCK_OK));
   EXPECT_EQ(my_gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), -5), nullptr);
   gtk_widget_destroy(dialog);
+}
+
+TEST(LayerTables, EditControlsFollowTheFocusAndActOnTheFocusedWidget) {
+  GtkWidget *window = start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  gtk_window_present(GTK_WINDOW(window));
+  pump(100);
+  GtkClipboard *clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkWidget *gain = qelvox_gui_field(DETECTOR_GAIN);
+  gtk_widget_grab_focus(gain);
+  pump(50);
+  gtk_editable_select_region(GTK_EDITABLE(gain), 0, 2);
+  pump(20);
+  EXPECT_TRUE(sensitive(cutW));
+  EXPECT_TRUE(sensitive(copyT));
+  gtk_menu_item_activate(GTK_MENU_ITEM(copyW));
+  pump(50);
+  EXPECT_TRUE(sensitive(pasteW));
+  gchar *text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "0.");
+  g_free(text);
+
+  // A table with rows but no selection: Copy is refused, the text stays.
+  focus_table(COMPOSITION);
+  EXPECT_TRUE(sensitive(copyW));
+  EXPECT_FALSE(sensitive(pasteW));
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(compositionW)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(copyW));
+  pump(50);
+  text = gtk_clipboard_wait_for_text(clipboard);
+  EXPECT_STREQ(text, "0.");
+  g_free(text);
+
+  // With a layer on the clipboard an entry's Paste changes nothing.
+  select_row(COMPOSITION, 0);
+  gtk_menu_item_activate(GTK_MENU_ITEM(copyW));
+  pump(50);
+  EXPECT_TRUE(gtk_clipboard_wait_is_target_available(clipboard, LayerAtom));
+  gtk_widget_grab_focus(gain);
+  pump(50);
+  EXPECT_FALSE(sensitive(pasteW));
+  // Focusing selects the entry's text, which Cut and Copy follow.
+  EXPECT_EQ(sensitive(cutW), gtk_editable_get_selection_bounds(GTK_EDITABLE(gain), nullptr, nullptr) == TRUE);
+  const std::string before = entry_text(gain);
+  gtk_menu_item_activate(GTK_MENU_ITEM(pasteW));
+  pump(50);
+  EXPECT_EQ(entry_text(gain), before);
+
+  // The reference toggle on the row that already is the reference pushes
+  // nothing.
+  const std::size_t pushes = qelvox_gui_history().size();
+  GtkTreeViewColumn *reference = gtk_tree_view_get_column(GTK_TREE_VIEW(compositionW), REFERENCE_COLUMN);
+  GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(reference));
+  ASSERT_NE(cells, nullptr);
+  g_signal_emit_by_name(cells->data, "toggled", "0");
+  g_list_free(cells);
+  EXPECT_TRUE(reference_cell(0));
+  EXPECT_EQ(qelvox_gui_history().size(), pushes);
 }
