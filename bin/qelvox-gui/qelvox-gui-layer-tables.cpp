@@ -244,6 +244,13 @@ void remove_layer(LayerTable &table) {
 void show_editor(LayerTable &table, int add_or_edit, int row, GtkTreeIter *iter) {
   layerW->matrixKind = table.kind;
   layerW->AddOrEdit = add_or_edit;
+  // The slot still holds the last committed layer, which the commit only
+  // copied.
+  if (layer != nullptr) {
+    qel_free_layer(layer);
+    g_free(layer);
+    layer = nullptr;
+  }
   if (add_or_edit == LW_ADD) {
     layer = nullptr;
   } else {
