@@ -20,6 +20,7 @@ foreach(_test
     LayerEditor.CancelChangesNothingAndPushesNothing
     LayerEditor.InvalidCompoundAndWeightKeepOkOff
     LayerTables.EditControlsFollowTheFocusAndActOnTheFocusedWidget
+    LayerEditor.AddToCatalogStoresTheStrippedNameAndTheCatalogueOffersIt
     Dialogs.ResponseLookupFindsTheButtonOfAnIdOrNone)
   set(_name "gui.${_test}")
   add_test(NAME ${_name}

@@ -415,3 +415,45 @@ TEST(LayerTables, EditControlsFollowTheFocusAndActOnTheFocusedWidget) {
   EXPECT_TRUE(reference_cell(0));
   EXPECT_EQ(qelvox_gui_history().size(), pushes);
 }
+
+TEST(LayerEditor, AddToCatalogStoresTheStrippedNameAndTheCatalogueOffersIt) {
+  start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  select_row(COMPOSITION, 0);
+  gtk_button_clicked(GTK_BUTTON(table_button(COMPOSITION, GTK_STOCK_EDIT)));
+  pump(50);
+  answer_dialogs({[](GtkDialog *dialog) {
+                    GtkWidget *ok = my_gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
+                    GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(dialog)));
+                    GtkWidget *entry = nullptr;
+                    for (GList *child = children; child; child = child->next)
+                      if (GTK_IS_ENTRY(child->data)) entry = GTK_WIDGET(child->data);
+                    g_list_free(children);
+                    ASSERT_NE(entry, nullptr);
+                    EXPECT_FALSE(sensitive(ok));
+                    gtk_entry_set_text(GTK_ENTRY(entry), "   ");
+                    EXPECT_FALSE(sensitive(ok));
+                    gtk_entry_set_text(GTK_ENTRY(entry), "  Leaded brass ");
+                    EXPECT_TRUE(sensitive(ok));
+                    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+                  },
+                  respond(GTK_RESPONSE_CLOSE)});
+  gtk_button_clicked(GTK_BUTTON(layerW->addToCatalogButton));
+  for (int i = 0; i < 200 && !all_answers_used(); i++) pump(10);
+  ASSERT_TRUE(all_answers_used());
+  ASSERT_FALSE(dialog_texts().empty());
+  EXPECT_EQ(dialog_texts().back(), "Layer Leaded brass has been added to the catalog");
+
+  // The user's catalogue is now the default choice and gives the layer
+  // back whole.
+  gtk_button_clicked(GTK_BUTTON(layerW->normalizeButton));
+  gtk_entry_set_text(GTK_ENTRY(layerW->thicknessEntry), "3");
+  answer_dialogs({respond(GTK_RESPONSE_ACCEPT)});
+  gtk_button_clicked(GTK_BUTTON(layerW->predefButton));
+  for (int i = 0; i < 200 && !all_answers_used(); i++) pump(10);
+  EXPECT_EQ(entry_text(layerW->thicknessEntry), "0.2");
+  EXPECT_EQ(entry_text(layerW->densityEntry), "8.5");
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->n_elements, 3);
+  gtk_button_clicked(GTK_BUTTON(layerW->cancelButton));
+  pump(20);
+}
