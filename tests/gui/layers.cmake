@@ -21,6 +21,7 @@ foreach(_test
     LayerEditor.InvalidCompoundAndWeightKeepOkOff
     LayerTables.EditControlsFollowTheFocusAndActOnTheFocusedWidget
     LayerEditor.AddToCatalogStoresTheStrippedNameAndTheCatalogueOffersIt
+    LayerTables.RightClickSelectsTheRowAndItsMenuRemovesItAsBackspaceDoes
     Dialogs.ResponseLookupFindsTheButtonOfAnIdOrNone)
   set(_name "gui.${_test}")
   add_test(NAME ${_name}

@@ -457,3 +457,64 @@ TEST(LayerEditor, AddToCatalogStoresTheStrippedNameAndTheCatalogueOffersIt) {
   gtk_button_clicked(GTK_BUTTON(layerW->cancelButton));
   pump(20);
 }
+
+TEST(LayerTables, RightClickSelectsTheRowAndItsMenuRemovesItAsBackspaceDoes) {
+  GtkWidget *window = start_program(copy_example("brass-tube.qlvi", "brass.qlvi"));
+  gtk_window_present(GTK_WINDOW(window));
+  pump(100);
+  ASSERT_EQ(rows(DET_COMPOSITION), 2);
+  GtkWidget *view = det_compositionW;
+  GdkRectangle cell;
+  GtkTreePath *second = gtk_tree_path_new_from_indices(1, -1);
+  gtk_tree_view_get_cell_area(GTK_TREE_VIEW(view), second, nullptr, &cell);
+  gtk_tree_path_free(second);
+
+  GdkEvent *press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))));
+  press->button.button = 3;
+  press->button.x = cell.x + 5;
+  press->button.y = cell.y + cell.height / 2.0;
+  press->button.time = GDK_CURRENT_TIME;
+  press->button.device = gdk_device_get_core_pointer();
+  gtk_widget_event(view, press);
+  gdk_event_free(press);
+  pump(100);
+  GtkTreeSelection *select = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+  GtkTreeModel *model = nullptr;
+  GtkTreeIter iter;
+  ASSERT_TRUE(gtk_tree_selection_get_selected(select, &model, &iter));
+  GtkTreePath *selected = gtk_tree_model_get_path(model, &iter);
+  EXPECT_EQ(gtk_tree_path_get_indices(selected)[0], 1);
+  gtk_tree_path_free(selected);
+
+  // The menu that popped up: Cut, Copy, Paste (nothing to paste), Delete.
+  GtkWidget *menu = nullptr;
+  GList *toplevels = gtk_window_list_toplevels();
+  for (GList *item = toplevels; item; item = item->next) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = child;
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(menu, nullptr);
+  std::vector<GtkWidget *> items;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList *child = children; child; child = child->next) items.push_back(GTK_WIDGET(child->data));
+  g_list_free(children);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_TRUE(sensitive(items[0]));
+  EXPECT_TRUE(sensitive(items[1]));
+  EXPECT_FALSE(sensitive(items[2]));
+  EXPECT_TRUE(sensitive(items[3]));
+  gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), items[3], TRUE);
+  pump(100);
+  ASSERT_EQ(rows(DET_COMPOSITION), 1);
+  EXPECT_EQ(det_compositionS->n_layers, 1);
+  EXPECT_EQ(det_compositionS->layers[0].density, 1.848);
+
+  select_row(DET_COMPOSITION, 0);
+  ASSERT_TRUE(gtk_test_widget_send_key(view, GDK_KEY_BackSpace, static_cast<GdkModifierType>(0)));
+  pump(50);
+  EXPECT_EQ(rows(DET_COMPOSITION), 0);
+  EXPECT_EQ(qelvox_gui_history().current_input()->absorbers->n_det_layers, 0);
+  EXPECT_FALSE(sensitive(copyW));
+}
