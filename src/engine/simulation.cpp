@@ -29,6 +29,7 @@
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "qel_main.h"
@@ -202,10 +203,17 @@ class thread_run {
              const ::qel_solid_angle *solid_angle, int n_mpi_hosts, int n_threads, int thread, std::uint32_t seed,
              qel_tallies &tallies, progress_meter *progress)
       : input_(input),
-        tables_(tables),
         run_(run),
         options_(options),
-        solid_angle_(solid_angle),
+        context_{input,
+                 tables,
+                 options,
+                 run.cascade_type,
+                 &run.precalc_mu_cs,
+                 &run.lineenergies,
+                 solid_angle,
+                 run.detected_lines.get(),
+                 &tallies},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         progress_(progress),
@@ -232,7 +240,7 @@ class thread_run {
     const double total_b = b.horizontal_intensity + b.vertical_intensity;
     const double total_intensity = (b.energy - a.energy) * (total_a + total_b) * 0.5;
     qel_ran_trap_workspace trapezoid;
-    if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) std::exit(1);
+    if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) fatal({});
 
     for (int j = 1; j <= photons_per_interval_; ++j) {
       const double energy = qel_ran_trap(rng_.get(), trapezoid);
@@ -284,14 +292,6 @@ class thread_run {
     photon.energy = energy;
     photon.weight = weight;
     photon.history.resize({n_interactions_, 3});
-    photon.options = options_;
-    photon.qel_cascade_type = run_.cascade_type;
-    photon.precalc_mu_cs = &run_.precalc_mu_cs;
-    photon.detected_lines = run_.detected_lines.get();
-    photon.lineenergies = &run_.lineenergies;
-    photon.solid_angle = solid_angle_;
-    photon.var_red_history = &tallies_.var_red_history;
-    photon.channels = &tallies_.spectrum;
     return photon;
   }
 
@@ -301,7 +301,7 @@ class thread_run {
     photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sin(std::acos(cosalfa));
 
     if (qel_photon_shift_first_layer(photon, input_.composition, input_.geometry)) {
-      if (qel_simulate_photon(photon, input_, tables_, rng_.get()) != 1) std::exit(1);
+      qel_simulate_photon(photon, context_, rng_.get());
     } else {
       // It never meets the sample: it flies on unchanged.
       photon.detector_hit = qel_check_photon_detector_hit(photon, input_);
@@ -340,10 +340,9 @@ class thread_run {
   static constexpr vec3 vertical_polarisation{1.0, 0.0, 0.0};
 
   const qel_input &input_;
-  const qel_hdf5 &tables_;
   const run_tables &run_;
   const qel_main_options &options_;
-  const ::qel_solid_angle *solid_angle_;
+  const run_context context_;
   rng_ptr rng_;
   qel_tallies &tallies_;
   progress_meter *progress_;
