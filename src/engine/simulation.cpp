@@ -114,7 +114,7 @@ struct run_tables {
   std::vector<qel_precalc_mu_cs> precalc_mu_cs;
   int cascade_type = qel_cascade_none;
   std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
-  cross_section_tables cross_sections;
+  std::shared_ptr<const cross_section_tables> cross_sections;     // none: every look-up asks the library
 };
 
 // The highest energy a photon of the run can have: the excitation's
@@ -145,8 +145,9 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
   run.cascade_type = cascade_type(options);
   if (tabulated)
-    run.cross_sections = cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
-                                              options.use_variance_reduction == 1 ? run.cascade_type : 0);
+    run.cross_sections =
+        shared_cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
+                                    options.use_variance_reduction == 1 ? run.cascade_type : 0, n_threads);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
@@ -222,7 +223,7 @@ class thread_run {
         photons_per_line_(photon_share(input.general.n_photons_line, n_threads * n_mpi_hosts, thread)) {}
 
   void run() {
-    const cross_section_scope scope(&run_.cross_sections);
+    const cross_section_scope scope(run_.cross_sections.get());
     const qel_excitation &excitation = input_.excitation;
     const int n_intervals = excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0;
     if (progress_ != nullptr)
@@ -365,8 +366,9 @@ bool simulable(const qel_input &input) {
 }
 
 // Detector efficiency at every channel's energy, applied to every order.
-void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum) {
+void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum, int n_threads) {
   const qel_detector &detector = input.detector;
+#pragma omp parallel for schedule(static) num_threads(n_threads)
   for (int c = 0; c < detector.nchannels; ++c) {
     const double factor = detection_factor(input, c * detector.gain + detector.zero);
     for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
@@ -440,7 +442,7 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   if (out_of_memory) return report_out_of_memory();
 
   qel_tallies &total = tallies[0];
-  apply_detector_efficiency(input, total.spectrum);
+  apply_detector_efficiency(input, total.spectrum, n_threads);
 
   const double live_time = input.detector.live_time;
   result.channels = scaled_copy(total.spectrum.flat(), live_time);

@@ -259,7 +259,7 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
     for (int k = 1; k <= input.composition.layers(i).n_elements; ++k)
       crystal_elements.push_back(input.composition.layers(i).Z(k));
   // No forced detection here: no vacancy sets.
-  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0);
+  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0, threads);
   const std::vector<qel_precalc_mu_cs> precalc = precalc_line_attenuation(input.composition);
 
   // No cascades, no forced detection: one interaction forced in the

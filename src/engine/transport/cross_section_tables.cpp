@@ -1,7 +1,9 @@
 #include "engine/transport/cross_section_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
@@ -72,7 +74,8 @@ std::array<double, n_cross_section_columns> library_values(int Z, double E, int 
 
 }  // namespace
 
-cross_section_tables::cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind)
+cross_section_tables::cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind,
+                                           int n_threads)
     : cascade_kind_(cascade_kind),
       highest_energy_(std::max(highest_energy, lowest_energy_ * 1.01)),
       log_step_(std::log(10.0) / points_per_decade) {
@@ -81,10 +84,39 @@ cross_section_tables::cross_section_tables(std::span<const int> Zs, double highe
     elements_.emplace_back();
     index_[Z] = static_cast<int>(elements_.size());
   }
-  // A few milliseconds per element: no threads of its own, which on a
-  // busy machine would cost more to gather than the work.
+  // Tens of milliseconds per element with the vacancy columns: one
+  // element per thread, each table filled whole by one of them.
+  std::vector<int> filled;
   for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
-    if (index_[Z] != 0) fill(elements_[index_[Z] - 1], Z);
+    if (index_[Z] != 0) filled.push_back(Z);
+  const int n = static_cast<int>(filled.size());
+  const int threads = std::clamp(n_threads, 1, std::max(n, 1));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int k = 0; k < n; ++k) fill(elements_[index_[filled[k]] - 1], filled[k]);
+}
+
+bool cross_section_tables::made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const {
+  if (cascade_kind != cascade_kind_ || std::max(highest_energy, lowest_energy_ * 1.01) != highest_energy_) return false;
+  std::array<bool, qelvox_aux::max_atomic_number + 1> asked{};
+  for (int Z : Zs)
+    if (Z >= 1 && Z <= qelvox_aux::max_atomic_number) asked[Z] = true;
+  for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
+    if (asked[Z] != (index_[Z] != 0)) return false;
+  return true;
+}
+
+std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs, double highest_energy,
+                                                                        int cascade_kind, int n_threads) {
+  static std::mutex guard;
+  static std::shared_ptr<const cross_section_tables> last;
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    if (last != nullptr && last->made_for(Zs, highest_energy, cascade_kind)) return last;
+  }
+  auto made = std::make_shared<const cross_section_tables>(Zs, highest_energy, cascade_kind, n_threads);
+  const std::lock_guard<std::mutex> lock(guard);
+  last = made;
+  return made;
 }
 
 namespace {

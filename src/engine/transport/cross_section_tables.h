@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -49,10 +50,14 @@ class cross_section_tables {
   cross_section_tables() = default;
   // For the elements Zs (1..94; others are left out), 0.9 keV to
   // highest_energy keV, the vacancy columns of cascade_kind (1..4; 0
-  // leaves them out, and the vacancy look-ups then ask the library).
-  QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind);
+  // leaves them out, and the vacancy look-ups then ask the library). The
+  // elements are filled on up to n_threads threads.
+  QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind, int n_threads = 1);
 
   int cascade_kind() const { return cascade_kind_; }
+  // Whether these tables are the ones the constructor makes of the
+  // arguments.
+  QEL_API bool made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const;
   double lowest_energy() const { return lowest_energy_; }
   double highest_energy() const { return highest_energy_; }
 
@@ -110,5 +115,13 @@ class cross_section_tables {
   std::array<int, qelvox_aux::max_atomic_number + 1> index_{};  // 0: no table, else position + 1
   std::vector<element_table> elements_;
 };
+
+// The tables of the arguments, as the constructor makes them, shared
+// read-only. The last tables made are kept for the next call, so that
+// runs one after another on the same elements (batches of one input, a
+// graphical program's repeated runs) tabulate once.
+QEL_API std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs,
+                                                                                double highest_energy, int cascade_kind,
+                                                                                int n_threads);
 
 }  // namespace qelvox_main
