@@ -4,11 +4,11 @@
 // into the histories. One parallel region; each thread works through a
 // fixed share of every interval and line with its own generator and its
 // own tallies, and the tallies are summed in thread order afterwards, so a
-// given list of seeds always gives the same result.
+// given list of seeds always gives the same result. The threads are plain
+// ones (common/thread_team.h).
 
 #include <glib.h>
 #include <gsl/gsl_randist.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
+#include "common/thread_team.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
@@ -50,16 +51,16 @@ namespace {
 
 // Adds the tallies of threads 1.. to those of thread 0, value by value in
 // thread order, so the sums do not depend on which thread adds which part.
-// Called by every thread of the region; the values are shared out.
-void merge_in_thread_order(std::vector<qel_tallies> &tallies) {
-  auto merge = [&tallies](auto member) {
+// Part `part` of n_parts: an even share of every array's values.
+void merge_in_thread_order(std::vector<qel_tallies> &tallies, int part, int n_parts) {
+  auto merge = [&tallies, part, n_parts](auto member) {
     const std::span<double> target = (tallies[0].*member).flat();
     std::vector<const double *> sources;
     for (std::size_t t = 1; t < tallies.size(); ++t)
       if ((tallies[t].*member).allocated()) sources.push_back((tallies[t].*member).data());
-    const long n = static_cast<long>(target.size());
-#pragma omp for schedule(static)
-    for (long i = 0; i < n; ++i) {
+    const std::size_t n = target.size();
+    const std::size_t begin = n * part / n_parts, end = n * (part + 1) / n_parts;
+    for (std::size_t i = begin; i < end; ++i) {
       double sum = target[i];
       for (const double *source : sources) sum += source[i];
       target[i] = sum;
@@ -160,17 +161,19 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.precalc_mu_cs.resize(input.composition.n_layers);
   for (auto &layer : run.precalc_mu_cs) layer.mu.resize({precalc_mu_elements, n_lines_with_m});
   const int n_loaded = static_cast<int>(loaded.size());
-#pragma omp parallel for schedule(dynamic) num_threads(n_threads)
-  for (int k = 0; k < n_loaded; ++k) {
-    const int Z = loaded[k];
-    for (int s = 1; s <= run.n_lines; ++s) {
-      const double energy = pht::LineEnergy(Z, -s);
-      run.lineenergies(Z, s) = energy;
-      run.det_corr_all(Z, s) = detection_factor(input, energy);
-      for (int i = 1; i <= input.composition.n_layers; ++i)
-        run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
+  std::atomic<int> next{0};
+  run_on_threads(std::clamp(n_threads, 1, std::max(n_loaded, 1)), [&](int) {
+    for (int k = next++; k < n_loaded; k = next++) {
+      const int Z = loaded[k];
+      for (int s = 1; s <= run.n_lines; ++s) {
+        const double energy = pht::LineEnergy(Z, -s);
+        run.lineenergies(Z, s) = energy;
+        run.det_corr_all(Z, s) = detection_factor(input, energy);
+        for (int i = 1; i <= input.composition.n_layers; ++i)
+          run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
+      }
     }
-  }
+  });
   if (options.use_variance_reduction == 1)
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
@@ -368,11 +371,13 @@ bool simulable(const qel_input &input) {
 // Detector efficiency at every channel's energy, applied to every order.
 void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum, int n_threads) {
   const qel_detector &detector = input.detector;
-#pragma omp parallel for schedule(static) num_threads(n_threads)
-  for (int c = 0; c < detector.nchannels; ++c) {
-    const double factor = detection_factor(input, c * detector.gain + detector.zero);
-    for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
-  }
+  const int threads = std::clamp(n_threads, 1, std::max(detector.nchannels, 1));
+  run_on_threads(threads, [&](int t) {
+    for (int c = t; c < detector.nchannels; c += threads) {
+      const double factor = detection_factor(input, c * detector.gain + detector.zero);
+      for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
+    }
+  });
 }
 
 std::vector<double> scaled_copy(std::span<const double> values, double factor) {
@@ -416,18 +421,16 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   progress_meter progress;
   progress.verbose = options.verbose == 1;
 
-  // An exception must not leave the region (the runtime would abort): a
-  // thread that runs out of memory says so, and the run fails after it.
+  // A thread that runs out of memory says so, and the run fails after the
+  // others have ended.
   std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(n_threads)
-  {
-    const int t = omp_get_thread_num();
+  run_on_threads(n_threads, [&](int t) {
     try {
       tallies[t].allocate(n, input.detector.nchannels);
       // Only forced detection writes var_red_history; merging an unallocated one
       // does nothing.
       if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
-      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
+      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, n_threads, t, seeds[t], tallies[t],
                  t == 0 ? &progress : nullptr)
           .run();
     } catch (const std::bad_alloc &) {
@@ -435,11 +438,9 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
     } catch (const std::length_error &) {
       out_of_memory = true;
     }
-#pragma omp barrier
-    // The same answer for every thread after the barrier: all merge or none.
-    if (!out_of_memory) merge_in_thread_order(tallies);
-  }
+  });
   if (out_of_memory) return report_out_of_memory();
+  run_on_threads(n_threads, [&](int t) { merge_in_thread_order(tallies, t, n_threads); });
 
   qel_tallies &total = tallies[0];
   apply_detector_efficiency(input, total.spectrum, n_threads);

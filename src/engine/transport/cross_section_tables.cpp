@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
+#include "common/thread_team.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -90,9 +92,10 @@ cross_section_tables::cross_section_tables(std::span<const int> Zs, double highe
   for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
     if (index_[Z] != 0) filled.push_back(Z);
   const int n = static_cast<int>(filled.size());
-  const int threads = std::clamp(n_threads, 1, std::max(n, 1));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-  for (int k = 0; k < n; ++k) fill(elements_[index_[filled[k]] - 1], filled[k]);
+  std::atomic<int> next{0};
+  run_on_threads(std::clamp(n_threads, 1, std::max(n, 1)), [&](int) {
+    for (int k = next++; k < n; k = next++) fill(elements_[index_[filled[k]] - 1], filled[k]);
+  });
 }
 
 bool cross_section_tables::made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const {
