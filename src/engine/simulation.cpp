@@ -132,11 +132,20 @@ double highest_run_energy(const qel_excitation &excitation) {
   return std::min(highest, energy_max);
 }
 
-// The elements of the sample's layers.
-std::vector<int> sample_elements(const qel_composition &composition) {
+// The elements whose attenuation the run asks for: those of the sample's
+// layers, which the transport looks up at every step, and those of the
+// absorbers and the detector crystal, which the line and channel
+// corrections of every run ask for.
+std::vector<int> run_elements(const qel_input &input) {
   std::vector<int> Zs;
-  for (int i = 1; i <= composition.n_layers; ++i)
-    for (int k = 1; k <= composition.layers(i).n_elements; ++k) Zs.push_back(composition.layers(i).Z(k));
+  auto add = [&Zs](const Array1D<qel_layer> &layers, int n_layers) {
+    for (int i = 1; i <= n_layers; ++i)
+      for (int k = 1; k <= layers(i).n_elements; ++k) Zs.push_back(layers(i).Z(k));
+  };
+  add(input.composition.layers, input.composition.n_layers);
+  add(input.absorbers.exc_layers, input.absorbers.n_exc_layers);
+  add(input.absorbers.det_layers, input.absorbers.n_det_layers);
+  add(input.detector.crystal_layers, input.detector.n_crystal_layers);
   return Zs;
 }
 
@@ -147,7 +156,7 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.cascade_type = cascade_type(options);
   if (tabulated)
     run.cross_sections =
-        shared_cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
+        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
                                     options.use_variance_reduction == 1 ? run.cascade_type : 0, n_threads);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
@@ -163,6 +172,7 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   const int n_loaded = static_cast<int>(loaded.size());
   std::atomic<int> next{0};
   run_on_threads(std::clamp(n_threads, 1, std::max(n_loaded, 1)), [&](int) {
+    const cross_section_scope scope(run.cross_sections.get());
     for (int k = next++; k < n_loaded; k = next++) {
       const int Z = loaded[k];
       for (int s = 1; s <= run.n_lines; ++s) {
@@ -369,10 +379,12 @@ bool simulable(const qel_input &input) {
 }
 
 // Detector efficiency at every channel's energy, applied to every order.
-void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum, int n_threads) {
+void apply_detector_efficiency(const qel_input &input, const run_tables &run, Array2D<double> &spectrum,
+                               int n_threads) {
   const qel_detector &detector = input.detector;
   const int threads = std::clamp(n_threads, 1, std::max(detector.nchannels, 1));
   run_on_threads(threads, [&](int t) {
+    const cross_section_scope scope(run.cross_sections.get());
     for (int c = t; c < detector.nchannels; c += threads) {
       const double factor = detection_factor(input, c * detector.gain + detector.zero);
       for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
@@ -443,7 +455,7 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   run_on_threads(n_threads, [&](int t) { merge_in_thread_order(tallies, t, n_threads); });
 
   qel_tallies &total = tallies[0];
-  apply_detector_efficiency(input, total.spectrum, n_threads);
+  apply_detector_efficiency(input, run, total.spectrum, n_threads);
 
   const double live_time = input.detector.live_time;
   result.channels = scaled_copy(total.spectrum.flat(), live_time);
