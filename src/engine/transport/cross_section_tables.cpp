@@ -110,15 +110,20 @@ bool cross_section_tables::made_for(std::span<const int> Zs, double highest_ener
 
 std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs, double highest_energy,
                                                                         int cascade_kind, int n_threads) {
+  // A few sets: a plain and a forced run of one input need two (the
+  // forced one holds the vacancy columns too).
+  constexpr std::size_t kept = 4;
   static std::mutex guard;
-  static std::shared_ptr<const cross_section_tables> last;
+  static std::vector<std::shared_ptr<const cross_section_tables>> recent;  // the newest last
   {
     const std::lock_guard<std::mutex> lock(guard);
-    if (last != nullptr && last->made_for(Zs, highest_energy, cascade_kind)) return last;
+    for (const auto &tables : recent)
+      if (tables->made_for(Zs, highest_energy, cascade_kind)) return tables;
   }
   auto made = std::make_shared<const cross_section_tables>(Zs, highest_energy, cascade_kind, n_threads);
   const std::lock_guard<std::mutex> lock(guard);
-  last = made;
+  if (recent.size() == kept) recent.erase(recent.begin());
+  recent.push_back(made);
   return made;
 }
 

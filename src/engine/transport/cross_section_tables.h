@@ -117,7 +117,7 @@ class cross_section_tables {
 };
 
 // The tables of the arguments, as the constructor makes them, shared
-// read-only. The last tables made are kept for the next call, so that
+// read-only. The last few sets made are kept for the next calls, so that
 // runs one after another on the same elements (batches of one input, a
 // graphical program's repeated runs) tabulate once.
 QEL_API std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs,

@@ -155,6 +155,9 @@ TEST(SharedCrossSectionTables, ReusedOnlyForTheSameArguments) {
     EXPECT_TRUE(tables->made_for(o.Zs, o.highest_energy, o.cascade_kind));
     EXPECT_FALSE(tables->made_for(brass, 40.0, 4));
   }
+  // Still kept beside the three others: a plain and a forced run of one
+  // input alternate without tabulating again.
+  EXPECT_EQ(qelvox_main::shared_cross_section_tables(brass, 40.0, 4, 1), first);
 }
 
 }  // namespace
