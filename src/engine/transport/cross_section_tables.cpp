@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/thread_team.h"
+#include "engine/transport/line_slots.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -207,6 +208,11 @@ void cross_section_tables::fill(element_table &table, int Z) const {
   for (int c = 0; c < n_tabulated_auger; ++c) table.rates[auger_offset + c] = pht::AugerRate(Z, c);
   for (int t = 0; t < n_tabulated_coster_kronig; ++t)
     table.rates[coster_kronig_offset + t] = pht::CosKronTransProb(Z, t);
+  table.auger_sums.assign(n_tabulated_auger, 0.0);
+  for (const slot_range &codes : auger_vacancy_codes) {
+    double sum = 0.0;
+    for (int c = codes.first; c <= codes.last; ++c) table.auger_sums[c] = sum += table.rates[auger_offset + c];
+  }
 
   // Start of the search for every regular step of the grid.
   table.coarse_start.resize(static_cast<std::size_t>(n_regular));
@@ -235,6 +241,16 @@ bool cross_section_tables::locate(int Z, double E, cursor &at) const {
   at.above = &table.log_value[(i + 1) * n_cross_section_columns];
   at.t = (log_E - l0) / (l1 - l0);
   return true;
+}
+
+int cross_section_tables::auger_draw(int Z, int shell, double u) const {
+  if (Z < 1 || Z > qelvox_aux::max_atomic_number || index_[Z] == 0) return -2;
+  if (shell < 0 || shell >= static_cast<int>(auger_vacancy_codes.size())) return -1;
+  const std::vector<double> &sums = elements_[index_[Z] - 1].auger_sums;
+  const slot_range codes = auger_vacancy_codes[shell];
+  const auto first = sums.begin() + codes.first, end = sums.begin() + codes.last + 1;
+  const auto found = std::upper_bound(first, end, u);
+  return found == end ? -1 : codes.first + static_cast<int>(found - first);
 }
 
 std::vector<double> cross_section_tables::energies(int Z) const {

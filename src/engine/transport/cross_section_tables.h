@@ -84,6 +84,11 @@ class cross_section_tables {
   double coster_kronig_probability(int Z, int transition) const {
     return rate(Z, transition, coster_kronig_offset, n_tabulated_coster_kronig);
   }
+  // For a vacancy in shell 0..3 (K, L1..L3) of element Z: the first Auger
+  // transition of auger_vacancy_codes[shell] at which the running sum of
+  // the rates, added in code order, exceeds u; -1 when none does, -2 when
+  // Z has no table.
+  QEL_API int auger_draw(int Z, int shell, double u) const;
 
   // The energy points of element Z's table (with each edge twice), for
   // tests; empty without a table.
@@ -96,6 +101,7 @@ class cross_section_tables {
     std::vector<double> log_value;   // n_cross_section_columns per point
     std::vector<int> coarse_start;   // per regular step: the last point at or below its start
     std::vector<double> rates;       // radiative (at 1..383), Auger, Coster-Kronig
+    std::vector<double> auger_sums;  // per Auger code: the running sum of the rates of its shell's codes
   };
   static constexpr int auger_offset = n_tabulated_lines + 1;
   static constexpr int coster_kronig_offset = auger_offset + n_tabulated_auger;

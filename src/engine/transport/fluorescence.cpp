@@ -40,13 +40,6 @@ constexpr std::array<coster_kronig_moves, 6> coster_kronig_table{{{1, 2, {1, 2},
                                                                   {6, 2, {12, 13}, {7, 8}},
                                                                   {7, 1, {14}, {8}}}};
 
-// Auger transition codes of a vacancy in K, L1, L2 and L3.
-struct auger_range {
-  int first;
-  int last;
-};
-constexpr std::array<auger_range, 4> auger_ranges{{{0, 239}, {300, 442}, {472, 610}, {611, 745}}};
-
 // Whether a vacancy in the shell may emit a line in this run.
 bool may_emit(int shell, const run_context &run) {
   if (shell < shell_K || shell > shell_M5) return false;
@@ -266,16 +259,22 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   if (shell < shell_K || shell > shell_L3) return;
   const qel_input &input = run.input;
   const int Z = photon.current_element;
-  const auger_range range = auger_ranges[shell];
+  const slot_range range = auger_vacancy_codes[shell];
 
+  // The first transition at which the running sum of the rates exceeds u;
+  // the run's tables hold those sums.
   const double u = uniform(rng);
-  int code = -1;
-  double sum = 0.0;
-  for (int c = range.first; c <= range.last; ++c) {
-    sum += auger_rate(Z, c);
-    if (sum > u) {
-      code = c;
-      break;
+  const cross_section_tables *tabulated = current_cross_section_tables();
+  int code = tabulated != nullptr ? tabulated->auger_draw(Z, shell, u) : -2;
+  if (code == -2) {
+    code = -1;
+    double sum = 0.0;
+    for (int c = range.first; c <= range.last; ++c) {
+      sum += auger_rate(Z, c);
+      if (sum > u) {
+        code = c;
+        break;
+      }
     }
   }
   if (code < 0) return;

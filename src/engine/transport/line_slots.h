@@ -45,6 +45,10 @@ inline constexpr std::array<slot_range, n_vacancy_shells> forced_detection_shell
 // (QEL_ESCAPE_RATIOS_N_LINES).
 inline constexpr std::array<slot_range, 4> escape_ratio_shell_lines{{{1, 29}, {32, 58}, {60, 85}, {86, 109}}};
 
+// The Auger transitions (the library's codes) that fill a vacancy in K,
+// L1, L2 and L3.
+inline constexpr std::array<slot_range, 4> auger_vacancy_codes{{{0, 239}, {300, 442}, {472, 610}, {611, 745}}};
+
 // The shell whose lines in `ranges` hold the slot, or -1.
 template <std::size_t N>
 constexpr int shell_of_slot(const std::array<slot_range, N> &ranges, int slot) {
