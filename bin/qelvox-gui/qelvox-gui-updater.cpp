@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -368,7 +368,7 @@ void update_check_toggled_cb(GtkToggleButton *button, gpointer window) {
 }  // namespace
 
 void my_gtk_text_buffer_insert_at_cursor_with_tags_updater(GtkTextBuffer *buffer, const gchar *text, gint len,
-                                                          GtkTextTag *first_tag, ...) {
+                                                           GtkTextTag *first_tag, ...) {
   g_return_if_fail(GTK_IS_TEXT_BUFFER(buffer));
   g_return_if_fail(text != nullptr);
   GtkTextIter end;
@@ -473,9 +473,9 @@ gboolean download_updates(GtkWidget *window, char *max_version, char *message) {
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), content, TRUE, TRUE, 0);
 
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
-  gchar *headline = g_strdup_printf(
-      "A new version of QEL-VOX (%s) is available.\nYou are currently running version %s.", max_version,
-      qelvox_running_version());
+  gchar *headline =
+      g_strdup_printf("A new version of QEL-VOX (%s) is available.\nYou are currently running version %s.", max_version,
+                      qelvox_running_version());
   vars.label = gtk_label_new(headline);
   g_free(headline);
   gtk_box_pack_start(GTK_BOX(row), vars.label, TRUE, TRUE, 0);

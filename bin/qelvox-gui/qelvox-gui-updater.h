@@ -28,7 +28,7 @@ gboolean qelvox_gui_check_download_url(char *download_url);
 // Appends text and a line end at the end of buffer, with the given tags
 // (a list ended by none) on the inserted text, and moves the cursor there.
 void my_gtk_text_buffer_insert_at_cursor_with_tags_updater(GtkTextBuffer *buffer, const gchar *text, gint len,
-                                                          GtkTextTag *first_tag, ...);
+                                                           GtkTextTag *first_tag, ...);
 
 // Limits of the transfers, in seconds.
 inline constexpr int qelvox_update_check_time_limit_s = 10;

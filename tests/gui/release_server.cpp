@@ -16,15 +16,31 @@ namespace {
 void make_certificate(const std::string &dir, const std::string &name, const std::string &alt_name) {
   const std::string cert = dir + "/" + name + ".pem", key = dir + "/" + name + "-key.pem";
   const std::string extension = "subjectAltName=" + alt_name;
-  const char *argv[] = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", key.c_str(), "-out", cert.c_str(), "-days", "2", "-subj",
-                        "/CN=qelvox-test", "-addext", extension.c_str(), nullptr};
+  const char *argv[] = {"openssl",
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-keyout",
+                        key.c_str(),
+                        "-out",
+                        cert.c_str(),
+                        "-days",
+                        "2",
+                        "-subj",
+                        "/CN=qelvox-test",
+                        "-addext",
+                        extension.c_str(),
+                        nullptr};
   gint status = 0;
   GError *error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, nullptr, nullptr, &status, &error) ||
+  if (!g_spawn_sync(
+          nullptr, const_cast<gchar **>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, nullptr, &status, &error) ||
       !g_spawn_check_wait_status(status, nullptr)) {
     if (error) g_error_free(error);
     throw std::runtime_error("openssl could not make a certificate");
@@ -51,8 +67,13 @@ ReleaseServer::ReleaseServer(const std::string &alt_name) {
   certificate_ = dir_ + "/server.pem";
   other_certificate_ = dir_ + "/other.pem";
   const std::string key = dir_ + "/server-key.pem";
-  const char *argv[] = {"/usr/bin/python3", QEL_RELEASE_SERVER, certificate_.c_str(), key.c_str(), docroot_.c_str(),
-                        dir_.c_str(), nullptr};
+  const char *argv[] = {"/usr/bin/python3",
+                        QEL_RELEASE_SERVER,
+                        certificate_.c_str(),
+                        key.c_str(),
+                        docroot_.c_str(),
+                        dir_.c_str(),
+                        nullptr};
   GError *error = nullptr;
   if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
                      &error)) {

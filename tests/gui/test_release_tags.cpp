@@ -22,22 +22,19 @@ TEST(ReleaseTags, TheWholePrefixIsComparedAndTheTextAfterTheLastDashIsTheVersion
     const char *ref;
     const char *version;  // none: skipped
   } cases[] = {
-      {"refs/tags/QEL-VOX-5.1", "5.1"},
-      {"refs/tags/QEL-VOX-10.0.2", "10.0.2"},
-      {"refs/tags/QEL-VOX-beta-5.2", "5.2"},
-      {"refs/tags/QEL-VOX-", nullptr},
-      {"refs/tags/QEL-VOX", nullptr},
-      {"refs/tags/QEL-VOX5.1", nullptr},
-      {"refs/tags/qel-vox-5.1", nullptr},
-      {"refs/heads/QEL-VOX-5.1", nullptr},
-      {"refs/tags/QEL-VOX-9%n", nullptr},
-      {"refs/tags/QEL-VOX-9/../x", nullptr},
+      {"refs/tags/QEL-VOX-5.1", "5.1"},       {"refs/tags/QEL-VOX-10.0.2", "10.0.2"},
+      {"refs/tags/QEL-VOX-beta-5.2", "5.2"},  {"refs/tags/QEL-VOX-", nullptr},
+      {"refs/tags/QEL-VOX", nullptr},         {"refs/tags/QEL-VOX5.1", nullptr},
+      {"refs/tags/qel-vox-5.1", nullptr},     {"refs/heads/QEL-VOX-5.1", nullptr},
+      {"refs/tags/QEL-VOX-9%n", nullptr},     {"refs/tags/QEL-VOX-9/../x", nullptr},
       {"refs/tags/QEL-VOX-5.1-rc1", nullptr},
   };
   for (const Case &c : cases) {
     const std::optional<std::string> version = release_version_of_ref(c.ref);
-    if (c.version == nullptr) EXPECT_FALSE(version.has_value()) << c.ref;
-    else EXPECT_EQ(version.value_or("(skipped)"), c.version) << c.ref;
+    if (c.version == nullptr)
+      EXPECT_FALSE(version.has_value()) << c.ref;
+    else
+      EXPECT_EQ(version.value_or("(skipped)"), c.version) << c.ref;
   }
 }
 
@@ -46,7 +43,7 @@ TEST(ReleaseTags, VersionsCompareAsDecimalNumbers) {
     const char *candidate, *than;
     bool newer;
   } cases[] = {
-      {"5.1", "5.0", true}, {"5.0", "5.0", false}, {"4.9", "5.0", false}, {"5.9", "5.10", true},
+      {"5.1", "5.0", true},   {"5.0", "5.0", false},   {"4.9", "5.0", false},  {"5.9", "5.10", true},
       {"5.10", "5.9", false}, {"6.0.1", "6.0", false}, {"6.0.1", "5.0", true}, {"10", "9.99", true},
   };
   for (const Case &c : cases) EXPECT_EQ(release_is_newer(c.candidate, c.than), c.newer) << c.candidate << " " << c.than;
@@ -86,8 +83,8 @@ TEST(ReleaseTags, PublishedDigestIsTheFirstMatchingLineWithExactly32HexadecimalC
 }
 
 TEST(ReleaseTags, SectionHeadingsStartWithTheirWordInAnyCase) {
-  for (const char *heading : {"Changes", "changes in 5.1", "BUGFIXES", "New features", "Newer", "Checksum",
-                              "Important:", "Note", "notes"})
+  for (const char *heading :
+       {"Changes", "changes in 5.1", "BUGFIXES", "New features", "Newer", "Checksum", "Important:", "Note", "notes"})
     EXPECT_TRUE(is_section_heading(heading)) << heading;
   for (const char *line : {"", "* Changes", " New", "Renewed", "Fixes"}) EXPECT_FALSE(is_section_heading(line)) << line;
   EXPECT_EQ(release_note_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b", ""}));
@@ -113,8 +110,9 @@ TEST_F(UpdateSettingsTest, KeysAreReadWhenPresentAndNeverWritten) {
     EXPECT_EQ(first_written.find(key), std::string::npos) << key;
 
   const std::string path = program_config_dir() + "/preferences.ini";
-  const std::string text = "[Preferences]\nCheck for updates=false\nRelease tag listing=https://127.0.0.1:9/tags\n"
-                           "Release file name=QEL-VOX-%s.zip\nTrusted certificate file=/tmp/ca.pem\n";
+  const std::string text =
+      "[Preferences]\nCheck for updates=false\nRelease tag listing=https://127.0.0.1:9/tags\n"
+      "Release file name=QEL-VOX-%s.zip\nTrusted certificate file=/tmp/ca.pem\n";
   write_text(path, text);
   read = qelvox_gui_get_update_settings();
   EXPECT_EQ(read.tag_listing, "https://127.0.0.1:9/tags");

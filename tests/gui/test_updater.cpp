@@ -58,8 +58,8 @@ std::string tag_object(const std::string &notes) {
 }
 
 std::string md5_of(const std::string &bytes) {
-  gchar *digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(bytes.data()),
-                                              bytes.size());
+  gchar *digest =
+      g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
   std::string result(digest);
   g_free(digest);
   return result;
@@ -93,9 +93,11 @@ void find_all(GtkWidget *root, const std::function<bool(GtkWidget *)> &match, st
   g_list_free(children);
 }
 
-template <typename Test> GtkWidget *first(GtkWidget *root, Test is) {
+template <typename Test>
+GtkWidget *first(GtkWidget *root, Test is) {
   std::vector<GtkWidget *> found;
-  find_all(root, [is](GtkWidget *w) { return is(w); }, found);
+  find_all(
+      root, [is](GtkWidget *w) { return is(w); }, found);
   return found.empty() ? nullptr : found.front();
 }
 
@@ -182,29 +184,65 @@ TEST(Updater, TagListsDecideTheOutcome) {
     const char *errors;
   };
   const std::vector<Case> cases = {
-      {"only this release", tag_list({tag("refs/tags/QEL-VOX-5.0", object("5.0"))}), QELVOX_UPDATES_NONE, "5.0",
-       "(unset)", {}, ""},
+      {"only this release",
+       tag_list({tag("refs/tags/QEL-VOX-5.0", object("5.0"))}),
+       QELVOX_UPDATES_NONE,
+       "5.0",
+       "(unset)",
+       {},
+       ""},
       {"a newer and an older release",
        tag_list({tag("refs/tags/QEL-VOX-4.9", object("4.9")), tag("refs/tags/QEL-VOX-5.1", object("5.1"))}),
-       QELVOX_UPDATES_AVAILABLE, "5.1", notes, {"https GET /tags/5.1"}, ""},
+       QELVOX_UPDATES_AVAILABLE,
+       "5.1",
+       notes,
+       {"https GET /tags/5.1"},
+       ""},
       {"versions compare as numbers",
        tag_list({tag("refs/tags/QEL-VOX-5.10", object("5.10")), tag("refs/tags/QEL-VOX-5.9", object("5.9"))}),
-       QELVOX_UPDATES_AVAILABLE, "5.9", "QEL-VOX 5.9", {"https GET /tags/5.9"}, ""},
+       QELVOX_UPDATES_AVAILABLE,
+       "5.9",
+       "QEL-VOX 5.9",
+       {"https GET /tags/5.9"},
+       ""},
       {"other prefixes",
        tag_list({tag("refs/tags/QEL-VOX9.0", object("5.1")), tag("refs/tags/OTHER-9.0", object("5.1")),
                  tag("refs/heads/QEL-VOX-9.0", object("5.1")), "{\"sha\": \"x\"}", "42",
                  tag("refs/tags/QEL-VOX-5.0", object("5.0"))}),
-       QELVOX_UPDATES_NONE, "5.0", "(unset)", {}, ""},
+       QELVOX_UPDATES_NONE,
+       "5.0",
+       "(unset)",
+       {},
+       ""},
       {"versions that are not digits and dots",
        tag_list({tag("refs/tags/QEL-VOX-9%n", object("5.1")), tag("refs/tags/QEL-VOX-9/../x", object("5.1")),
                  tag("refs/tags/QEL-VOX-", object("5.1")), tag("refs/tags/QEL-VOX-9..1", object("5.1"))}),
-       QELVOX_UPDATES_NONE, "5.0", "(unset)", {}, ""},
-      {"an error reply of the service", "{\"message\": \"Not Found\"}", QELVOX_UPDATES_ERROR, "(unset)", "(unset)",
-       {}, "check_for_updates: rootNode is not an Array\n"},
-      {"a newest tag without message", tag_list({tag("refs/tags/QEL-VOX-6.0", object("no-message"))}),
-       QELVOX_UPDATES_ERROR, "(unset)", "(unset)", {"https GET /tags/no-message"}, ""},
-      {"a tag object on plain http", tag_list({tag("refs/tags/QEL-VOX-6.0", server.http("/tags/5.1"))}),
-       QELVOX_UPDATES_ERROR, "(unset)", "(unset)", {}, nullptr},
+       QELVOX_UPDATES_NONE,
+       "5.0",
+       "(unset)",
+       {},
+       ""},
+      {"an error reply of the service",
+       "{\"message\": \"Not Found\"}",
+       QELVOX_UPDATES_ERROR,
+       "(unset)",
+       "(unset)",
+       {},
+       "check_for_updates: rootNode is not an Array\n"},
+      {"a newest tag without message",
+       tag_list({tag("refs/tags/QEL-VOX-6.0", object("no-message"))}),
+       QELVOX_UPDATES_ERROR,
+       "(unset)",
+       "(unset)",
+       {"https GET /tags/no-message"},
+       ""},
+      {"a tag object on plain http",
+       tag_list({tag("refs/tags/QEL-VOX-6.0", server.http("/tags/5.1"))}),
+       QELVOX_UPDATES_ERROR,
+       "(unset)",
+       "(unset)",
+       {},
+       nullptr},
   };
   server.put("/tags/5.1", tag_object(notes));
   server.put("/tags/5.9", tag_object("QEL-VOX 5.9"));
@@ -221,8 +259,10 @@ TEST(Updater, TagListsDecideTheOutcome) {
     std::vector<std::string> requests{"https GET " + listing};
     requests.insert(requests.end(), c.requests.begin(), c.requests.end());
     EXPECT_EQ(server.requests(), requests);
-    if (c.errors) EXPECT_EQ(outcome.errors, c.errors);
-    else EXPECT_NE(outcome.errors.find("check_for_updates: "), std::string::npos) << outcome.errors;
+    if (c.errors)
+      EXPECT_EQ(outcome.errors, c.errors);
+    else
+      EXPECT_NE(outcome.errors.find("check_for_updates: "), std::string::npos) << outcome.errors;
   }
   // A reply that is not JSON, and none at all.
   server.put(listing, "<html>busy</html>");
@@ -442,8 +482,10 @@ TEST(Updater, LocationsAreTriedInOrderOverHttpsOnly) {
     gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(dialog), GTK_STOCK_CANCEL)));
   });
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Trying url " + server.https("/missing/") + release_51 + "\ncurl_easy_perform error code: 22\n"
-                     "Trying url " + server.https("/downloads/") + release_51 + "\n"),
+  EXPECT_NE(out.find("Trying url " + server.https("/missing/") + release_51 +
+                     "\ncurl_easy_perform error code: 22\n"
+                     "Trying url " +
+                     server.https("/downloads/") + release_51 + "\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(entries_of(folder), std::vector<std::string>{release_51});
@@ -487,15 +529,18 @@ TEST(Updater, StopDuringASlowTransferLeavesNoFile) {
   static double stopped_at = 0;
   const auto start = std::chrono::steady_clock::now();
   const gboolean quit = run_updater(window, notes, [](GtkDialog *dialog) {
-    g_timeout_add(50, [](gpointer dialog) -> gboolean {
-      GtkWidget *bar = first(GTK_WIDGET(dialog), [](GtkWidget *w) { return GTK_IS_PROGRESS_BAR(w); });
-      stopped_at = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar));
-      if (stopped_at < 0.02) return TRUE;
-      GtkWidget *stop = find_button(GTK_WIDGET(dialog), GTK_STOCK_STOP);
-      EXPECT_NE(stop, nullptr);
-      if (stop) gtk_button_clicked(GTK_BUTTON(stop));
-      return FALSE;
-    }, dialog);
+    g_timeout_add(
+        50,
+        [](gpointer dialog) -> gboolean {
+          GtkWidget *bar = first(GTK_WIDGET(dialog), [](GtkWidget *w) { return GTK_IS_PROGRESS_BAR(w); });
+          stopped_at = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar));
+          if (stopped_at < 0.02) return TRUE;
+          GtkWidget *stop = find_button(GTK_WIDGET(dialog), GTK_STOCK_STOP);
+          EXPECT_NE(stop, nullptr);
+          if (stop) gtk_button_clicked(GTK_BUTTON(stop));
+          return FALSE;
+        },
+        dialog);
     gtk_button_clicked(GTK_BUTTON(action_button(dialog)));
     const DialogState state = state_of(dialog);
     EXPECT_EQ(state.progress, "Download aborted");

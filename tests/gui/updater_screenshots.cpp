@@ -27,9 +27,7 @@ GtkWidget *first_of_type(GtkWidget *root, GType type) {
   return found;
 }
 
-GtkWidget *download_button(GtkWidget *dialog) {
-  return gui_test::find_button(dialog, "Download");
-}
+GtkWidget *download_button(GtkWidget *dialog) { return gui_test::find_button(dialog, "Download"); }
 
 }  // namespace
 
@@ -57,8 +55,8 @@ void picture_updater_windows(GtkWidget *window, const SaveWindow &save) {
   save(qelvox_gui_preferences_window(), "preferences-updates-probed");
   gtk_widget_destroy(qelvox_gui_preferences_window());
 
-  gchar *digest = g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(release.data()),
-                                              release.size());
+  gchar *digest =
+      g_compute_checksum_for_data(G_CHECKSUM_MD5, reinterpret_cast<const guchar *>(release.data()), release.size());
   std::string notes =
       "QEL-VOX 5.1\nChanges\n* The results page remembers its zoom between runs.\n* Batch mode writes its log "
       "next to the archive.\nBugfixes\n* Escape peaks of germanium detectors are placed correctly.\n"

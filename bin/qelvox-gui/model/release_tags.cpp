@@ -29,9 +29,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 bool is_release_version(std::string_view text) {
   bool digit_expected = true;
   for (char c : text) {
-    if (is_digit(c)) digit_expected = false;
-    else if (c == '.' && !digit_expected) digit_expected = true;
-    else return false;
+    if (is_digit(c))
+      digit_expected = false;
+    else if (c == '.' && !digit_expected)
+      digit_expected = true;
+    else
+      return false;
   }
   return !text.empty() && !digit_expected;
 }

@@ -33,10 +33,11 @@ UpdateSettings qelvox_gui_get_update_settings() {
   if (g_key_file_load_from_file(keyfile, path, G_KEY_FILE_NONE, nullptr)) {
     settings.tag_listing = stored_or(keyfile, update_tag_listing_key, settings.tag_listing);
     const std::string release_file = stored_or(keyfile, update_release_file_key, settings.release_file);
-    if (is_release_file_template(release_file)) settings.release_file = release_file;
+    if (is_release_file_template(release_file))
+      settings.release_file = release_file;
     else
-      std::fprintf(stderr, "%s must name a file and hold %%s for the version once; using %s\n",
-                   update_release_file_key, settings.release_file.c_str());
+      std::fprintf(stderr, "%s must name a file and hold %%s for the version once; using %s\n", update_release_file_key,
+                   settings.release_file.c_str());
     settings.trusted_certificate = stored_or(keyfile, update_certificate_key, "");
   }
   g_key_file_free(keyfile);
