@@ -313,7 +313,7 @@ void download_button_clicked_cb(GtkButton *button, gpointer data) {
     gchar *address = g_strdup_printf("%s/%s", *location, vars->filename.c_str());
     std::printf("Trying url %s\n", address);
     if (!open_partial_file(vars)) {
-      std::fprintf(stderr, "download_updates: Could not open %s for writing\n", vars->partial_location.c_str());
+      std::fprintf(stderr, "download_updates: Could not open %s for writing\n", vars->download_location.c_str());
       g_free(address);
       g_strfreev(locations.ss);
       return;

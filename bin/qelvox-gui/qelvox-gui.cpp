@@ -364,6 +364,9 @@ void open_file_argument(const char *path, GtkWidget *window) {
 // A newer release was found: its dialog, and quitting once the user chose
 // Quit after a verified download.
 void offer_update(GtkWidget *window, char *version, char *notes) {
+  // The window stays drawn and usable during a check: the user may have
+  // quit meanwhile.
+  if (quit_requested) return;
   if (download_updates(window, version, notes)) quit_program_cb(window, window);
 }
 

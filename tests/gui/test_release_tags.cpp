@@ -94,7 +94,7 @@ class UpdateSettingsTest : public ConfigDirTest {};
 
 TEST_F(UpdateSettingsTest, KeysAreReadWhenPresentAndNeverWritten) {
   const UpdateSettings defaults = default_update_settings();
-  EXPECT_TRUE(is_https_address(defaults.tag_listing));
+  EXPECT_EQ(defaults.tag_listing.rfind("https://", 0), 0u);
   EXPECT_TRUE(is_release_file_template(defaults.release_file));
   // Without a settings file the defaults apply and no file is made.
   UpdateSettings read = qelvox_gui_get_update_settings();

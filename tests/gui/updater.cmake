@@ -26,7 +26,8 @@ foreach(_test
     MismatchedOrMissingDigestsLeaveNoFile
     LocationsAreTriedInOrderOverHttpsOnly
     StopDuringASlowTransferLeavesNoFile
-    PreferencesMarkEachLocationByItsProbe)
+    PreferencesMarkEachLocationByItsProbe
+    MenuCheckSaysWhenThereIsNoneAndOffersANewerRelease)
   set(_name "gui.Updater.${_test}")
   add_test(NAME ${_name}
     COMMAND ${QEL_XVFB_RUN} -a -s "-screen 0 1920x1080x24"

@@ -100,5 +100,3 @@ std::string published_digest(const std::string &notes, const std::string &file_n
   }
   return "none";
 }
-
-bool is_https_address(std::string_view address) { return starts_with_ignoring_case(address, "https://"); }

@@ -47,7 +47,4 @@ bool is_section_heading(std::string_view line);
 // is no such line or its digest is malformed.
 std::string published_digest(const std::string &notes, const std::string &file_name);
 
-// Whether an address uses the https scheme (the scheme in any case).
-bool is_https_address(std::string_view address);
-
 #endif
