@@ -33,6 +33,7 @@ constexpr long download_low_speed_time_s = 30;
 constexpr std::size_t reply_limit_bytes = 16 * 1024 * 1024;
 // How often the window is served while a transfer waits on the network.
 constexpr int gui_poll_ms = 20;
+constexpr int gui_slice_ms = 50;
 constexpr int quit_response = 7;
 
 struct CurlDeleter {
@@ -47,6 +48,13 @@ CurlPtr new_transfer() {
 
 void run_pending_gui_events() {
   while (gtk_events_pending()) gtk_main_iteration();
+}
+
+// Serves the window for a moment: a window that is redrawn more often
+// than it takes to draw would otherwise keep the transfer from running.
+void run_gui_events_for_a_moment() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(gui_slice_ms);
+  while (gtk_events_pending() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(FALSE);
 }
 
 // Runs one transfer while the window keeps being drawn and its buttons
@@ -71,7 +79,7 @@ CURLcode perform_serving_the_window(CURL *curl, const std::function<bool()> &sto
     }
     if (done) break;
     curl_multi_poll(multi, nullptr, 0, gui_poll_ms, nullptr);
-    run_pending_gui_events();
+    run_gui_events_for_a_moment();
     if (stopped && stopped()) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
