@@ -46,10 +46,6 @@ CurlPtr new_transfer() {
   return CurlPtr(initialised ? curl_easy_init() : nullptr);
 }
 
-void run_pending_gui_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
-}
-
 // Serves the window for a moment: a window that is redrawn more often
 // than it takes to draw would otherwise keep the transfer from running.
 void run_gui_events_for_a_moment() {
@@ -308,7 +304,7 @@ void download_button_clicked_cb(GtkButton *button, gpointer data) {
   become_stock_button(vars->button, GTK_STOCK_STOP);
   vars->stopG = g_signal_connect(vars->button, "clicked", G_CALLBACK(stop_button_clicked_cb), vars);
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(vars->progressbar), "0.00 %");
-  run_pending_gui_events();
+  run_gui_events_for_a_moment();
 
   qelvox_prefs_val locations;
   if (qelvox_gui_get_prefs(QELVOX_GUI_PREFS_DOWNLOAD_LOCATIONS, &locations) == 0) {
@@ -358,7 +354,7 @@ void download_button_clicked_cb(GtkButton *button, gpointer data) {
     show_outcome(vars, "Download failed", "Download failed with error message: " + last_error + ".");
   }
   g_strfreev(locations.ss);
-  run_pending_gui_events();
+  run_gui_events_for_a_moment();
 }
 
 // Closing the dialog while a download runs stops it.
