@@ -1,5 +1,7 @@
 #include "release_server.h"
 
+#include <curl/curl.h>
+
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,6 +89,24 @@ ReleaseServer::ReleaseServer(const std::string &alt_name) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::istringstream(text_of(dir_ + "/ports")) >> https_port_ >> http_port_;
+  warm_up();
+}
+
+// One request before the tests' own: the server's first handshake can be
+// slow on a busy machine, and a probe allows a second for it.
+void ReleaseServer::warm_up() const {
+  CURL *curl = curl_easy_init();
+  if (curl == nullptr) return;
+  const std::string address = https("/warm-up");
+  curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, certificate_.c_str());
+  // Whatever name the certificate is made out to.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  forget_requests();
 }
 
 ReleaseServer::~ReleaseServer() {

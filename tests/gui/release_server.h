@@ -30,6 +30,7 @@ class ReleaseServer {
   const std::string &other_certificate() const { return other_certificate_; }
 
  private:
+  void warm_up() const;
   std::string dir_, docroot_, certificate_, other_certificate_;
   int https_port_ = 0, http_port_ = 0;
   GPid pid_ = 0;
