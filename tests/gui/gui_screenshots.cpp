@@ -7,6 +7,7 @@
 
 #include "controls_screenshots.h"
 #include "gui_harness.h"
+#include "sources_screenshots.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui-input.h"
@@ -204,6 +205,7 @@ int main(int argc, char **argv) {
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
 
   save_tool_windows(window, examples);
+  save_sources_windows(window, save_window);
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
   process_pre_file_operation(window);
