@@ -7,6 +7,7 @@
 
 #include "controls_screenshots.h"
 #include "gui_harness.h"
+#include "layers_screenshots.h"
 #include "sources_screenshots.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
@@ -205,6 +206,7 @@ int main(int argc, char **argv) {
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
 
   save_tool_windows(window, examples);
+  save_layer_windows(save_window);
   save_sources_windows(window, save_window);
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
