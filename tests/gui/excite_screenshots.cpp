@@ -38,14 +38,14 @@ void select_rows(int kind, std::initializer_list<int> rows) {
   }
 }
 
-DialogAnswer picture_then(SaveWindow save, const std::string &name, DialogAnswer then) {
+DialogAnswer picture_then(ExciteSaveWindow save, const std::string &name, DialogAnswer then) {
   return [save, name, then](GtkDialog *dialog) {
     save(GTK_WIDGET(dialog), name);
     then(dialog);
   };
 }
 
-void picture_edit_window(SaveWindow save, int kind, const std::string &name) {
+void picture_edit_window(ExciteSaveWindow save, int kind, const std::string &name) {
   select_rows(kind, {1});
   gtk_button_clicked(GTK_BUTTON(qelvox_gui_energy_table(kind).editButton));
   pump(100);
@@ -57,7 +57,7 @@ void picture_edit_window(SaveWindow save, int kind, const std::string &name) {
 
 }  // namespace
 
-void save_excitation_windows(GtkWidget *main_window, SaveWindow save, const std::string &directory) {
+void save_excitation_windows(GtkWidget *main_window, ExciteSaveWindow save, const std::string &directory) {
   // The geometry help's picture at its full size.
   GdkPixbuf *picture = qelvox_gui_geometry_picture();
   gdk_pixbuf_save(picture, (directory + "/geometry-picture.png").c_str(), "png", nullptr, nullptr);

@@ -7,9 +7,9 @@
 
 #include <string>
 
-using SaveWindow = void (*)(GtkWidget *window, const std::string &name);
+using ExciteSaveWindow = void (*)(GtkWidget *window, const std::string &name);
 
 // The full-size geometry picture goes into directory as well.
-void save_excitation_windows(GtkWidget *main_window, SaveWindow save, const std::string &directory);
+void save_excitation_windows(GtkWidget *main_window, ExciteSaveWindow save, const std::string &directory);
 
 #endif
