@@ -352,8 +352,8 @@ void export_archive_plot(GtkButton *button, archive_plot_data *apd) {
 void destroy_archive_plot(GtkWidget *, archive_plot_data *apd) {
   if (apd->idle) g_source_remove(apd->idle);
   if (open_plot == apd) open_plot = nullptr;
+  // Releases the contents and the record itself, once.
   qel_free_archive(apd->archive);
-  g_free(apd->archive);
   delete apd;
 }
 

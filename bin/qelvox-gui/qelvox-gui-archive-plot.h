@@ -9,7 +9,8 @@
 #include "qel_data_structs.h"
 
 // Opens the window, which from now on owns archive (and releases it with
-// qel_free_archive and g_free when it closes). Returns at once.
+// qel_free_archive, which takes the record too, when it closes). Returns
+// at once.
 void launch_archive_plot(qel_archive *archive, GtkWidget *main_window);
 
 // The open plot window's controls, for whoever must reach them (the window

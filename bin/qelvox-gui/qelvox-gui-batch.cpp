@@ -258,7 +258,6 @@ void one_file(GtkWidget *main_window, const char *path) {
   if (qel_write_archive_xml(qlva_file.c_str(), archive) == 0) {
     gtk_widget_destroy(progress);
     qel_free_archive(archive);
-    g_free(archive);
     run_error(main_window, printf_string("Error writing to archive-file %s. Aborting batch mode", qlva_file.c_str()));
     return;
   }
