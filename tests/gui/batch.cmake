@@ -4,3 +4,13 @@
 qel_add_gtest(qelvox_gui_batch_model_test test_batch_model.cpp)
 target_link_libraries(qelvox_gui_batch_model_test PRIVATE qelvox_gui_model)
 target_compile_definitions(qelvox_gui_batch_model_test PRIVATE QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+
+# The real driver on the test database: a short scan of an iron layer.
+set(QEL_GTEST_EXTRA_PROPERTIES FIXTURES_REQUIRED test_database PROCESSORS 2 TIMEOUT 300)
+qel_add_gtest(qelvox_gui_batch_physics_test test_batch_physics.cpp)
+unset(QEL_GTEST_EXTRA_PROPERTIES)
+target_link_libraries(qelvox_gui_batch_physics_test PRIVATE qelvox_gui_model)
+target_compile_definitions(qelvox_gui_batch_physics_test PRIVATE
+  QEL_TEST_DATABASE="${CMAKE_BINARY_DIR}/tests/qelvoxdata-test.h5"
+  QEL_FAST_PRECALCULATION="$<TARGET_FILE:qel_fast_precalculation>")
+add_dependencies(qelvox_gui_batch_physics_test qelvox_driver qel_fast_precalculation)
