@@ -21,6 +21,7 @@
 #include "model/run_arguments.h"
 #include "qel_data_structs.h"
 #include "qel_xml.h"
+#include "batch_test_support.h"
 #include "support/test_files.h"
 
 namespace {
@@ -370,49 +371,16 @@ TEST(BatchArguments, OrderVerbosityModuleAndThreads) {
 
 // ------------------------------------------------------------ archive plot numbers
 
-// An output with nchannels channels and orders 1..n whose row k holds
-// k + channel / 1000 in every channel, and one KL3 line of Fe.
-qel_output *make_output(int nchannels, int n, double line_counts) {
-  qel_input *input = qel_init_empty_input();
-  input->detector->nchannels = nchannels;
-  input->general->n_interactions_trajectory = n;
-  input->composition->layers = g_new0(qel_layer, 1);
-  input->composition->n_layers = 1;
-  set_first_layer(*input, {26}, {100});
-  input->composition->layers[0].density = 7.874;
-  std::vector<double> unconv(static_cast<std::size_t>(n + 1) * nchannels);
-  std::vector<std::vector<double>> conv(n + 1, std::vector<double>(nchannels));
-  std::vector<double *> rows;
-  for (int k = 0; k <= n; ++k) {
-    for (int c = 0; c < nchannels; ++c) conv[k][c] = unconv[k * nchannels + c] = k + c / 1000.0;
-    rows.push_back(conv[k].data());
-  }
-  std::vector<double> history(100 * 385 * static_cast<std::size_t>(n));
-  history[(25 * 385 + 2) * n] = line_counts;
-  qel_output *output = qel_output_raw2struct(input, history.data(), history.data(), rows.data(), unconv.data(),
-                                             const_cast<char *>("in.qlvi"), 0);
-  qel_free_input(input);
-  return output;
-}
-
 struct ArchiveFree {
   void operator()(qel_archive *archive) const { qel_free_archive(archive); }
 };
 using Archive = std::unique_ptr<qel_archive, ArchiveFree>;
 
-Archive make_archive(std::vector<qel_output *> outputs, int nsteps1, int nsteps2, double start1 = 1, double end1 = 2) {
-  std::vector<std::vector<qel_output *>> grid(nsteps1 + 1, std::vector<qel_output *>(nsteps2 + 1));
-  std::vector<qel_output **> rows;
-  for (int i = 0; i <= nsteps1; ++i) {
-    for (int j = 0; j <= nsteps2; ++j) grid[i][j] = outputs[i * (nsteps2 + 1) + j];
-    rows.push_back(grid[i].data());
-  }
-  char x1[] = "/qelvox/a", x2[] = "/qelvox/b";
-  qel_archive *archive = qel_archive_raw2struct(rows.data(), start1, end1, nsteps1, x1, 10, 20, nsteps2,
-                                                nsteps2 > 0 ? x2 : nullptr);
-  for (qel_output *o : outputs) qel_free_output(o);
-  return Archive(archive);
+Archive make_archive(std::vector<qel_output *> outputs, int nsteps1, int nsteps2) {
+  return Archive(batch_test::make_archive(outputs, nsteps1, nsteps2));
 }
+
+using batch_test::make_output;
 
 TEST(ArchivePlotValues, EachStepIsReadWithinItsOwnOutput) {
   // The first output has more channels and orders than the second.
