@@ -65,12 +65,11 @@ std::vector<double> compute_values(archive_plot_data &apd) {
       settings.first_channel = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(apd.w.roi_start_channel_spinnerW));
       settings.last_channel = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(apd.w.roi_end_channel_spinnerW));
     } else {
-      settings.first_channel = qelvox_gui::channel_of_energy(
-          gtk_spin_button_get_value(GTK_SPIN_BUTTON(apd.w.roi_start_energy_spinnerW)), apd.gain, apd.zero,
-          apd.nchannels);
+      settings.first_channel =
+          qelvox_gui::channel_of_energy(gtk_spin_button_get_value(GTK_SPIN_BUTTON(apd.w.roi_start_energy_spinnerW)),
+                                        apd.gain, apd.zero, apd.nchannels);
       settings.last_channel = qelvox_gui::channel_of_energy(
-          gtk_spin_button_get_value(GTK_SPIN_BUTTON(apd.w.roi_end_energy_spinnerW)), apd.gain, apd.zero,
-          apd.nchannels);
+          gtk_spin_button_get_value(GTK_SPIN_BUTTON(apd.w.roi_end_energy_spinnerW)), apd.gain, apd.zero, apd.nchannels);
     }
     settings.order = combo_order(apd.w.roi_interactions_comboW);
     settings.cumulative = active(apd.w.roi_cumulative_radioW);
@@ -82,7 +81,8 @@ std::vector<double> compute_values(archive_plot_data &apd) {
     const qelvox_gui::FluorData &chosen = apd.fd[element - 1];
     settings.atomic_number = chosen.atomic_number;
     const int line = gtk_combo_box_get_active(GTK_COMBO_BOX(apd.w.xrf_line_comboW));
-    if (line > 0 && line <= static_cast<int>(chosen.line_types.size())) settings.line_type = chosen.line_types[line - 1];
+    if (line > 0 && line <= static_cast<int>(chosen.line_types.size()))
+      settings.line_type = chosen.line_types[line - 1];
   }
   settings.order = combo_order(apd.w.xrf_interactions_comboW);
   settings.cumulative = active(apd.w.xrf_cumulative_radioW);
@@ -139,8 +139,8 @@ void draw_curve(archive_plot_data &apd, std::vector<double> values) {
   }
   gtk_plot_set_range(p, r.xmin, r.xmax, r.ymin, r.ymax);
   gtk_plot_clip_data(p, TRUE);
-  const bool value_exp = r.ymax > 10000;
-  const bool scan_exp = !(r.xmax <= 10000 && r.xmin >= -10000);
+  const bool value_exp = qelvox_gui::needs_exponential_labels(r.ymin, r.ymax);
+  const bool scan_exp = qelvox_gui::needs_exponential_labels(r.xmin, r.xmax);
   label_axes(apd, value_exp, value_exp ? 2 : 1, value_exp ? 13 : 17, scan_exp, scan_exp ? 1 : 2, scan_exp ? 13 : 17);
   gtk_plot_grids_set_visible(p, TRUE, FALSE, TRUE, FALSE);
   GtkPlotData *data = GTK_PLOT_DATA(gtk_plot_data_new());
@@ -168,8 +168,8 @@ void draw_contour(archive_plot_data &apd, std::vector<double> values) {
   gtk_plot_set_ticks(p, GTK_PLOT_AXIS_X, get_tickstep(xmin, xmax), 5);
   gtk_plot_set_ticks(p, GTK_PLOT_AXIS_Y, get_tickstep(ymin, ymax), 5);
   gtk_plot_set_range(p, std::min(xmin, xmax), std::max(xmin, xmax), std::min(ymin, ymax), std::max(ymin, ymax));
-  const bool y_exp = !(ymax <= 10000 && ymin >= -10000);
-  const bool x_exp = !(xmax <= 10000 && xmin >= -10000);
+  const bool y_exp = qelvox_gui::needs_exponential_labels(ymin, ymax);
+  const bool x_exp = qelvox_gui::needs_exponential_labels(xmin, xmax);
   label_axes(apd, y_exp, 2, y_exp ? 13 : 17, x_exp, 2, x_exp ? 13 : 17);
   if (flat1 || flat2) return;
   GtkWidget *surface = gtk_plot_csurface_new();
@@ -187,6 +187,8 @@ void draw_contour(archive_plot_data &apd, std::vector<double> values) {
   gtk_plot_axis_set_title(gradient, "Intensity");
   gtk_plot_surface_set_transparent(GTK_PLOT_SURFACE(surface), TRUE);
   GTK_PLOT_SURFACE(surface)->show_mesh = FALSE;
+  // The gradient names the levels; numbers on the lines would cover the map.
+  gtk_plot_data_show_labels(GTK_PLOT_DATA(surface), FALSE);
   gtk_plot_csurface_set_projection(GTK_PLOT_CSURFACE(surface), GTK_PLOT_PROJECT_FULL);
   gtk_plot_add_data(p, GTK_PLOT_DATA(surface));
   gtk_widget_show(surface);
@@ -203,7 +205,8 @@ void plot_archive_data_cb(GtkWidget *, archive_plot_data *apd) {
     draw_curve(*apd, std::move(values));
   GtkPlot *p = plot(*apd);
   gtk_plot_set_background(p, &white_plot);
-  for (GtkPlotAxisPos pos : {GTK_PLOT_AXIS_TOP, GTK_PLOT_AXIS_RIGHT}) gtk_plot_axis_hide_title(gtk_plot_get_axis(p, pos));
+  for (GtkPlotAxisPos pos : {GTK_PLOT_AXIS_TOP, GTK_PLOT_AXIS_RIGHT})
+    gtk_plot_axis_hide_title(gtk_plot_get_axis(p, pos));
   GtkPlotAxis *left = gtk_plot_get_axis(p, GTK_PLOT_AXIS_LEFT);
   GtkPlotAxis *bottom = gtk_plot_get_axis(p, GTK_PLOT_AXIS_BOTTOM);
   gtk_plot_axis_set_title(left, gtk_entry_get_text(GTK_ENTRY(apd->w.yaxis_titleW)));
@@ -251,9 +254,9 @@ void set_region_sensitivity(archive_plot_data &apd, bool region) {
   gtk_widget_set_sensitive(apd.w.roi_linearW, region && !apd.two_values);
   gtk_widget_set_sensitive(apd.w.roi_log10W, region && !apd.two_values);
 
-  for (GtkWidget *w : {apd.xrf_element_labelW, apd.w.xrf_element_comboW, apd.xrf_line_labelW,
-                       apd.xrf_interactions_labelW, apd.w.xrf_interactions_comboW, apd.w.xrf_cumulative_radioW,
-                       apd.w.xrf_individual_radioW})
+  for (GtkWidget *w :
+       {apd.xrf_element_labelW, apd.w.xrf_element_comboW, apd.xrf_line_labelW, apd.xrf_interactions_labelW,
+        apd.w.xrf_interactions_comboW, apd.w.xrf_cumulative_radioW, apd.w.xrf_individual_radioW})
     gtk_widget_set_sensitive(w, !region);
   gtk_widget_set_sensitive(apd.w.xrf_line_comboW,
                            !region && gtk_combo_box_get_active(GTK_COMBO_BOX(apd.w.xrf_element_comboW)) > 0);
@@ -319,9 +322,9 @@ void info_dialog(GtkWidget *parent, GtkMessageType type, const std::string &text
 
 void export_archive_plot(GtkButton *button, archive_plot_data *apd) {
   GtkWidget *top = gtk_widget_get_toplevel(GTK_WIDGET(button));
-  GtkWidget *chooser = gtk_file_chooser_dialog_new("Select the filename of the CSV file", GTK_WINDOW(top),
-                                                   GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
-                                                   GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new("Select the filename of the CSV file", GTK_WINDOW(top), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   GtkFileFilter *filter = gtk_file_filter_new();
@@ -436,9 +439,8 @@ GtkWidget *region_controls(archive_plot_data &apd) {
        &apd.roi_end_energy_labelW, "Last energy", w.roi_end_energy_spinnerW}};
   for (const KindRow &kind : kinds) {
     auto [radio, label1, text1, spin1, label2, text2, spin2] = kind;
-    *radio = radio == &w.roi_channel_radioW
-                 ? gtk_radio_button_new(nullptr)
-                 : gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(w.roi_channel_radioW));
+    *radio = radio == &w.roi_channel_radioW ? gtk_radio_button_new(nullptr)
+                                            : gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(w.roi_channel_radioW));
     GtkWidget *table = gtk_table_new(2, 2, FALSE);
     gtk_table_set_col_spacings(GTK_TABLE(table), 5);
     *label1 = gtk_label_new(text1);
@@ -470,8 +472,8 @@ GtkWidget *region_controls(archive_plot_data &apd) {
 GtkWidget *line_controls(archive_plot_data &apd) {
   ArchivePlotWidgets &w = apd.w;
   GtkWidget *column = gtk_vbox_new(FALSE, 2);
-  w.xrf_radioW = bold_radio(gtk_radio_button_get_group(GTK_RADIO_BUTTON(w.roi_radioW)),
-                            "<b>X-ray fluorescence lines</b>");
+  w.xrf_radioW =
+      bold_radio(gtk_radio_button_get_group(GTK_RADIO_BUTTON(w.roi_radioW)), "<b>X-ray fluorescence lines</b>");
   gtk_box_pack_start(GTK_BOX(column), w.xrf_radioW, FALSE, FALSE, 2);
   w.xrf_element_comboW = gtk_combo_box_new_text();
   gtk_combo_box_append_text(GTK_COMBO_BOX(w.xrf_element_comboW), "All");
@@ -521,8 +523,8 @@ void connect_handlers(archive_plot_data *apd) {
       g_signal_connect(w.roi_end_channel_spinnerW, "value-changed", G_CALLBACK(roi_end_changed_cb), apd);
   apd->roi_end_energy_spinnerG =
       g_signal_connect(w.roi_end_energy_spinnerW, "value-changed", G_CALLBACK(roi_end_changed_cb), apd);
-  for (GtkWidget *toggle : {w.roi_conv_radioW, w.roi_cumulative_radioW, w.roi_linearW, w.xrf_cumulative_radioW,
-                            w.xrf_linearW})
+  for (GtkWidget *toggle :
+       {w.roi_conv_radioW, w.roi_cumulative_radioW, w.roi_linearW, w.xrf_cumulative_radioW, w.xrf_linearW})
     g_signal_connect(toggle, "toggled", G_CALLBACK(plot_archive_data_cb), apd);
   g_signal_connect(w.roi_interactions_comboW, "changed", G_CALLBACK(plot_archive_data_cb), apd);
   apd->xrf_line_comboG = g_signal_connect(w.xrf_line_comboW, "changed", G_CALLBACK(plot_archive_data_cb), apd);
@@ -585,7 +587,8 @@ void launch_archive_plot(qel_archive *archive, GtkWidget *main_window) {
   update_button_text(w.imageButton, "Save image");
   w.exportButton = gtk_button_new_from_stock(GTK_STOCK_SAVE_AS);
   update_button_text(w.exportButton, "Export as CSV");
-  for (GtkWidget *b : {w.okButton, w.imageButton, w.exportButton}) gtk_box_pack_start(GTK_BOX(buttons), b, TRUE, TRUE, 0);
+  for (GtkWidget *b : {w.okButton, w.imageButton, w.exportButton})
+    gtk_box_pack_start(GTK_BOX(buttons), b, TRUE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(controls), buttons, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(row), controls, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(row), gtk_vseparator_new(), FALSE, FALSE, 2);
@@ -596,10 +599,11 @@ void launch_archive_plot(qel_archive *archive, GtkWidget *main_window) {
   GTK_PLOT_CANVAS_UNSET_FLAGS(GTK_PLOT_CANVAS(w.canvas), GTK_PLOT_CANVAS_CAN_SELECT);
   GTK_PLOT_CANVAS_UNSET_FLAGS(GTK_PLOT_CANVAS(w.canvas), GTK_PLOT_CANVAS_CAN_SELECT_ITEM);
   gtk_box_pack_start(GTK_BOX(plot_column), w.canvas, FALSE, FALSE, 2);
-  gtk_box_pack_start(GTK_BOX(plot_column), title_row("X-axis title", &w.xaxis_titleW, archive->xpath1), FALSE, FALSE, 2);
+  gtk_box_pack_start(GTK_BOX(plot_column), title_row("X-axis title", &w.xaxis_titleW, archive->xpath1), FALSE, FALSE,
+                     2);
   gtk_box_pack_start(GTK_BOX(plot_column),
-                     title_row("Y-axis title", &w.yaxis_titleW, apd->two_values ? archive->xpath2 : "Intensity"),
-                     FALSE, FALSE, 2);
+                     title_row("Y-axis title", &w.yaxis_titleW, apd->two_values ? archive->xpath2 : "Intensity"), FALSE,
+                     FALSE, 2);
   gtk_box_pack_start(GTK_BOX(row), plot_column, FALSE, FALSE, 2);
 
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w.xrf_radioW), TRUE);

@@ -122,10 +122,10 @@ void wizard_range_changed_cb(GtkEditable *, wizard_range_data *wrd) { check_rang
 
 void archivesaveButton_clicked_cb(GtkButton *saveButton, GtkEntry *archiveEntry) {
   GtkWidget *top = gtk_widget_get_toplevel(GTK_WIDGET(saveButton));
-  GtkWidget *dialog = gtk_file_chooser_dialog_new("Select the filename of the QLVA file",
-                                                  GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                                                  GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *dialog =
+      gtk_file_chooser_dialog_new("Select the filename of the QLVA file",
+                                  GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   GtkFileFilter *filter = gtk_file_filter_new();
@@ -251,8 +251,7 @@ options_widget *create_options_frame(GtkWidget *main_window) {
   ow->custom_detector_response_prefsB = gtk_button_new_from_stock(GTK_STOCK_OPEN);
   g_signal_connect(ow->custom_detector_response_prefsB, "clicked", G_CALLBACK(custom_detector_response_clicked_cb),
                    ow->custom_detector_response_prefsE);
-  g_signal_connect(ow->custom_detector_response_prefsC, "toggled", G_CALLBACK(custom_detector_response_toggled_cb),
-                   ow);
+  g_signal_connect(ow->custom_detector_response_prefsC, "toggled", G_CALLBACK(custom_detector_response_toggled_cb), ow);
   gtk_box_pack_start(GTK_BOX(row), ow->custom_detector_response_prefsC, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), ow->custom_detector_response_prefsE, TRUE, TRUE, 3);
   gtk_box_pack_end(GTK_BOX(row), ow->custom_detector_response_prefsB, FALSE, FALSE, 0);
@@ -298,8 +297,7 @@ int archive_options(GtkWidget *main_window, qel_input *input, qel_main_options *
     current2 = qelvox_gui::serialised_value(serialised, xpath2);
     if (!current2) return 0;
   }
-  const bool same_layer = xpath2 && (allowed1 & PARAMETER_WEIGHT_FRACTION) &&
-                          (allowed2 & PARAMETER_WEIGHT_FRACTION) &&
+  const bool same_layer = xpath2 && (allowed1 & PARAMETER_WEIGHT_FRACTION) && (allowed2 & PARAMETER_WEIGHT_FRACTION) &&
                           qelvox_gui::same_layer_in_serialisation(serialised, xpath1, xpath2);
   qelvox_gui::RangeProposal proposal1, proposal2;
   if (same_layer) {
@@ -338,9 +336,8 @@ int archive_options(GtkWidget *main_window, qel_input *input, qel_main_options *
   wrd->same_layer = same_layer;
   GtkWidget *box = gtk_vbox_new(FALSE, 2);
   gtk_container_set_border_width(GTK_CONTAINER(box), 3);
-  RangeRow row1 = range_rows(box, xpath2 ? std::string("XPath parameter 1: ") + xpath1
-                                         : std::string("XPath parameter: ") + xpath1,
-                             proposal1);
+  RangeRow row1 = range_rows(
+      box, xpath2 ? std::string("XPath parameter 1: ") + xpath1 : std::string("XPath parameter: ") + xpath1, proposal1);
   wrd->start1Entry = row1.start;
   wrd->end1Entry = row1.end;
   wrd->nsteps1Entry = row1.steps;
@@ -363,11 +360,12 @@ int archive_options(GtkWidget *main_window, qel_input *input, qel_main_options *
   gtk_box_pack_start(GTK_BOX(archive_row), save, FALSE, FALSE, 2);
   gtk_box_pack_start(GTK_BOX(box), archive_row, FALSE, FALSE, 2);
   wrd->rangePage = add_page(wizard, box, GTK_ASSISTANT_PAGE_CONTENT, "Select parameter ranges and file location");
-  add_page(wizard, wrapped_label("Confirm the options selected on the previous pages and continue with the simulation?"),
+  add_page(wizard,
+           wrapped_label("Confirm the options selected on the previous pages and continue with the simulation?"),
            GTK_ASSISTANT_PAGE_CONFIRM, "Confirmation");
 
-  for (GtkWidget *entry : {wrd->start1Entry, wrd->end1Entry, wrd->nsteps1Entry, wrd->start2Entry, wrd->end2Entry,
-                           wrd->nsteps2Entry})
+  for (GtkWidget *entry :
+       {wrd->start1Entry, wrd->end1Entry, wrd->nsteps1Entry, wrd->start2Entry, wrd->end2Entry, wrd->nsteps2Entry})
     if (entry) g_signal_connect(entry, "changed", G_CALLBACK(wizard_range_changed_cb), wrd);
   // A proposal that found no room starts the page incomplete.
   check_range_page(wrd);

@@ -56,7 +56,7 @@ struct batch_window_data {
   int nsteps2;
 
   GtkTextTag *error_tag, *success_tag, *pause_tag;
-  GPid pid = 0;           // the current job's child, also after kill_current_job forgot it
+  GPid pid = 0;  // the current job's child, also after kill_current_job forgot it
   guint child_source = 0;
   std::vector<std::unique_ptr<pipe_watch>> pipes;
   bool started = false;
@@ -172,9 +172,9 @@ void watch_pipe(batch_window_data *bwd, int fd, bool is_stdout) {
   g_io_channel_set_close_on_unref(channel, TRUE);
   g_io_channel_set_encoding(channel, nullptr, nullptr);
   g_io_channel_set_buffered(channel, FALSE);
-  pipe->source = g_io_add_watch(channel,
-                                static_cast<GIOCondition>(G_IO_IN | G_IO_PRI | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
-                                qelvox_pipe_watcher, pipe.get());
+  pipe->source =
+      g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_PRI | G_IO_ERR | G_IO_HUP | G_IO_NVAL),
+                     qelvox_pipe_watcher, pipe.get());
   g_io_channel_unref(channel);
   bwd->pipes.push_back(std::move(pipe));
 }
@@ -253,11 +253,10 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
   set_sensitive(bwd->pauseButton, false);
   drain_pipes(bwd);
   const int shown_pid = static_cast<int>(pid);
-  std::string exit_text =
-      end.code == 0
-          ? printf_string("%s with process id %i exited normally without errors\n", bwd->argv0.c_str(), shown_pid)
-          : printf_string("%s with process id %i exited with an error (code: %i)\n", bwd->argv0.c_str(), shown_pid,
-                          end.code);
+  std::string exit_text = end.code == 0 ? printf_string("%s with process id %i exited normally without errors\n",
+                                                        bwd->argv0.c_str(), shown_pid)
+                                        : printf_string("%s with process id %i exited with an error (code: %i)\n",
+                                                        bwd->argv0.c_str(), shown_pid, end.code);
   log_line(bwd, exit_text, end.code == 0 ? bwd->success_tag : bwd->error_tag);
   g_spawn_close_pid(pid);
   if (qelvox_pid == pid) qelvox_pid = 0;
@@ -337,7 +336,8 @@ void batch_start_job_recursive(batch_window_data *bwd) {
   qelvox_pid = child.pid;
   bwd->pid = child.pid;
   bwd->argv0 = argv.front();
-  log_line(bwd, printf_string("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(child.pid)));
+  log_line(bwd,
+           printf_string("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(child.pid)));
   bwd->paused = FALSE;
   set_sensitive(bwd->pauseButton, true);
   set_sensitive(bwd->stopButton, true);
@@ -596,6 +596,6 @@ int batch_mode(GtkWidget *main_window, qel_main_options *options, GSList *filena
 BatchRunnerWidgets qelvox_gui_batch_runner_widgets() {
   if (!open_runner) return {};
   const batch_window_data &b = *open_runner;
-  return {b.batch_window, b.playButton,  b.pauseButton,      b.stopButton, b.nthreadsW, b.progressbarW,
-          b.controlsLogW, b.controlsLogB, b.saveButton, b.controlsLogFileW, b.verboseW,  b.exitButton};
+  return {b.batch_window, b.playButton,   b.pauseButton, b.stopButton,       b.nthreadsW, b.progressbarW,
+          b.controlsLogW, b.controlsLogB, b.saveButton,  b.controlsLogFileW, b.verboseW,  b.exitButton};
 }

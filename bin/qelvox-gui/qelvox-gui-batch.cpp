@@ -217,8 +217,8 @@ void one_file(GtkWidget *main_window, const char *path) {
 
   PrivateDirectory directory;
   if (directory.path().empty()) {
-    run_error(main_window, "Could not create a directory for the batch files: " + directory.error() +
-                               ". Aborting batch mode");
+    run_error(main_window,
+              "Could not create a directory for the batch files: " + directory.error() + ". Aborting batch mode");
     g_free(options.custom_detector_response);
     return;
   }
@@ -251,9 +251,9 @@ void one_file(GtkWidget *main_window, const char *path) {
   GtkWidget *label = nullptr;
   GtkWidget *progress = progress_window(main_window, &label);
   qel_archive *archive =
-      qel_archive_raw2struct(outputs.grid, aod.start_value1, aod.end_value1, aod.nsteps1, const_cast<char *>(x1.c_str()),
-                             second ? aod.start_value2 : 0.0, second ? aod.end_value2 : 0.0, n2,
-                             x2 ? const_cast<char *>(x2->c_str()) : nullptr);
+      qel_archive_raw2struct(outputs.grid, aod.start_value1, aod.end_value1, aod.nsteps1,
+                             const_cast<char *>(x1.c_str()), second ? aod.start_value2 : 0.0,
+                             second ? aod.end_value2 : 0.0, n2, x2 ? const_cast<char *>(x2->c_str()) : nullptr);
   set_progress(label, "<b>Saving QLVA file</b>");
   if (qel_write_archive_xml(qlva_file.c_str(), archive) == 0) {
     gtk_widget_destroy(progress);
@@ -308,10 +308,10 @@ int specific_options(GtkWidget *main_window, qel_main_options **options, GSList 
 
 int general_options(GtkWidget *main_window, qel_main_options **options) {
   *options = g_new0(qel_main_options, 1);
-  GtkWidget *dialog = gtk_dialog_new_with_buttons(
-      "Set the options for the simulations batch", GTK_WINDOW(main_window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK,
-      GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Set the options for the simulations batch", GTK_WINDOW(main_window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
   options_widget *ow = create_options_frame(main_window);
   gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), ow->superframe);
   gtk_widget_show_all(ow->superframe);
@@ -328,10 +328,10 @@ int select_parameter(GtkWidget *main_window, qel_input *input, gchar **xpath1, g
                      int *allowed2) {
   *xpath1 = *xpath2 = nullptr;
   *allowed1 = *allowed2 = 0;
-  GtkWidget *dialog = gtk_dialog_new_with_buttons(
-      "Select one or two variable parameters", GTK_WINDOW(main_window),
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_STOCK_OK,
-      GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Select one or two variable parameters", GTK_WINDOW(main_window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_ACCEPT, GTK_STOCK_CANCEL, GTK_RESPONSE_REJECT, nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 3);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 500, 500);
   GtkWidget *scrolled = get_inputfile_treeview(input, 1);
@@ -378,9 +378,9 @@ int select_parameter(GtkWidget *main_window, qel_input *input, gchar **xpath1, g
 }
 
 void batchmode_button_clicked_cb(GtkWidget *, GtkWidget *main_window) {
-  GtkWidget *chooser = gtk_file_chooser_dialog_new("Select one or more files", GTK_WINDOW(main_window),
-                                                   GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
-                                                   GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new("Select one or more files", GTK_WINDOW(main_window), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
   GtkFileFilter *filter = gtk_file_filter_new();

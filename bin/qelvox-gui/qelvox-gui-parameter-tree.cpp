@@ -27,17 +27,17 @@ GtkTreeViewColumn *text_column(const char *title, int column, bool with_colors) 
   gtk_cell_renderer_set_alignment(renderer, 0.5, 0.5);
   if (with_colors) g_object_set(renderer, "cell-background", "Chartreuse", nullptr);
   GtkTreeViewColumn *view_column = gtk_tree_view_column_new_with_attributes(title, renderer, "text", column, nullptr);
-  if (with_colors) gtk_tree_view_column_add_attribute(view_column, renderer, "cell-background-set",
-                                                      INPUT_SELECTABLE_COLUMN);
+  if (with_colors)
+    gtk_tree_view_column_add_attribute(view_column, renderer, "cell-background-set", INPUT_SELECTABLE_COLUMN);
   return view_column;
 }
 
 void error_dialog_for(GtkWidget *okButton, const char *text) {
   GtkWidget *top = gtk_widget_get_toplevel(okButton);
-  GtkWidget *dialog = gtk_message_dialog_new(
-      GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
-      GTK_BUTTONS_CLOSE, "%s", text);
+  GtkWidget *dialog =
+      gtk_message_dialog_new(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -45,8 +45,8 @@ void error_dialog_for(GtkWidget *okButton, const char *text) {
 }  // namespace
 
 GtkWidget *get_inputfile_treeview(qel_input *input, int with_colors) {
-  GtkTreeStore *store = gtk_tree_store_new(INPUT_N_COLUMNS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN,
-                                           G_TYPE_STRING, G_TYPE_INT);
+  GtkTreeStore *store =
+      gtk_tree_store_new(INPUT_N_COLUMNS, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN, G_TYPE_STRING, G_TYPE_INT);
   std::vector<qelvox_gui::ParameterRow> rows = rows_of(input);
   std::vector<GtkTreeIter> iters(rows.size());
   for (std::size_t k = 0; k < rows.size(); ++k) {

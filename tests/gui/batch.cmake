@@ -35,3 +35,6 @@ foreach(_test
       $<TARGET_FILE:qelvox_gui_batch_window_test> --gtest_filter=BatchWindow.${_test})
   set_tests_properties(${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
+
+# The pictures of batch mode come from real scans of the driver.
+target_sources(qelvox_gui_screenshots PRIVATE batch_screenshots.cpp)

@@ -34,7 +34,8 @@ inline qel_output *make_output(int nchannels, int n, double line_counts) {
   std::vector<std::vector<double>> conv(n + 1, std::vector<double>(nchannels));
   std::vector<double *> rows;
   for (int k = 0; k <= n; ++k) {
-    for (int c = 0; c < nchannels; ++c) conv[k][c] = unconv[static_cast<std::size_t>(k) * nchannels + c] = k + c / 1000.0;
+    for (int c = 0; c < nchannels; ++c)
+      conv[k][c] = unconv[static_cast<std::size_t>(k) * nchannels + c] = k + c / 1000.0;
     rows.push_back(conv[k].data());
   }
   std::vector<double> history(100 * 385 * static_cast<std::size_t>(n));
@@ -46,8 +47,8 @@ inline qel_output *make_output(int nchannels, int n, double line_counts) {
 }
 
 // A new archive of the outputs (i outer, j inner), which are released.
-inline qel_archive *make_archive(const std::vector<qel_output *> &outputs, int nsteps1, int nsteps2,
-                                 double start1 = 1, double end1 = 2, double start2 = 10, double end2 = 20) {
+inline qel_archive *make_archive(const std::vector<qel_output *> &outputs, int nsteps1, int nsteps2, double start1 = 1,
+                                 double end1 = 2, double start2 = 10, double end2 = 20) {
   std::vector<std::vector<qel_output *>> grid(nsteps1 + 1, std::vector<qel_output *>(nsteps2 + 1));
   std::vector<qel_output **> rows;
   for (int i = 0; i <= nsteps1; ++i) {
@@ -55,8 +56,8 @@ inline qel_archive *make_archive(const std::vector<qel_output *> &outputs, int n
     rows.push_back(grid[i].data());
   }
   char x1[] = "/qelvox/composition/layer[1]/thickness", x2[] = "/qelvox/composition/layer[1]/density";
-  qel_archive *archive = qel_archive_raw2struct(rows.data(), start1, end1, nsteps1, x1, start2, end2, nsteps2,
-                                                nsteps2 > 0 ? x2 : nullptr);
+  qel_archive *archive =
+      qel_archive_raw2struct(rows.data(), start1, end1, nsteps1, x1, start2, end2, nsteps2, nsteps2 > 0 ? x2 : nullptr);
   for (qel_output *o : outputs) qel_free_output(o);
   return archive;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_screenshots.h"
 #include "controls_screenshots.h"
 #include "gui_harness.h"
 #include "model/change_kind.h"
@@ -201,6 +202,10 @@ int main(int argc, char **argv) {
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
 
   save_tool_windows(window, examples);
+  if (!save_batch_windows(window, save_window)) {
+    std::fprintf(stderr, "A batch for the pictures did not reach its plot\n");
+    failures++;
+  }
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
   process_pre_file_operation(window);

@@ -2,8 +2,8 @@
 // range wizard's proposals and checks, the generated input files, the
 // runner's command line and the archive plot's numbers.
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_test_support.h"
 #include "model/archive_plot_values.h"
 #include "model/batch_generator.h"
 #include "model/batch_ranges.h"
@@ -21,7 +22,6 @@
 #include "model/run_arguments.h"
 #include "qel_data_structs.h"
 #include "qel_xml.h"
-#include "batch_test_support.h"
 #include "support/test_files.h"
 
 namespace {
@@ -95,8 +95,7 @@ TEST(ParameterTree, EveryRowsXPathSelectsOneNodeOfTheSerialisedInput) {
     std::istringstream lines(counts);
     std::vector<std::string> values;
     for (std::string line; std::getline(lines, line);)
-      if (line.find("Object is a number : ") != std::string::npos)
-        values.push_back(line.substr(line.find(" : ") + 3));
+      if (line.find("Object is a number : ") != std::string::npos) values.push_back(line.substr(line.find(" : ") + 3));
     ASSERT_EQ(values.size(), rows.size()) << counts;
     for (std::size_t k = 0; k < rows.size(); ++k) EXPECT_EQ(values[k], "1") << rows[k].xpath;
   }
@@ -258,10 +257,11 @@ TEST(BatchInputs, AThicknessScanReadsBackExactly) {
     qel_free_input(read);
   }
   // A fine scan keeps every step apart.
-  Generated fine = generate(*input, {"/qelvox/excitation/discrete[1]/energy", PARAMETER_DOUBLE, 20, 20.0001, 10},
-                            std::nullopt);
+  Generated fine =
+      generate(*input, {"/qelvox/excitation/discrete[1]/energy", PARAMETER_DOUBLE, 20, 20.0001, 10}, std::nullopt);
   std::vector<double> energies;
-  for (const std::string &file : fine.files.inputs) energies.push_back(number_at(file, "/qelvox/excitation/discrete[1]/energy"));
+  for (const std::string &file : fine.files.inputs)
+    energies.push_back(number_at(file, "/qelvox/excitation/discrete[1]/energy"));
   for (int i = 0; i <= 10; ++i) EXPECT_EQ(energies[i], scan_value(20, 20.0001, 10, i));
   for (int i = 1; i <= 10; ++i) EXPECT_GT(energies[i], energies[i - 1]);
 }
@@ -307,8 +307,10 @@ TEST(BatchInputs, TheChosenElementIsTheRecordsNotTheFilesOrder) {
   ASSERT_EQ(qel_read_input_xml(g.files.inputs[1].c_str(), &read), 1);
   const qel_layer &layer = read->composition->layers[0];
   for (int k = 0; k < layer.n_elements; ++k)
-    if (layer.Z[k] == 26) EXPECT_NEAR(layer.weight[k], 0.47, 1e-12);
-    else if (layer.Z[k] == 29) EXPECT_NEAR(layer.weight[k], 0.53 * 60.5 / 63, 1e-12);
+    if (layer.Z[k] == 26)
+      EXPECT_NEAR(layer.weight[k], 0.47, 1e-12);
+    else if (layer.Z[k] == 29)
+      EXPECT_NEAR(layer.weight[k], 0.53 * 60.5 / 63, 1e-12);
   qel_free_input(read);
 }
 
@@ -330,7 +332,8 @@ TEST(BatchInputs, BadXPathsAndUnwritableDirectoriesAreReported) {
   Input input = read_example("brass-tube.qlvi");
   BatchFiles files;
   std::string error;
-  EXPECT_FALSE(generate_batch_inputs(*input, "in.qlvi", {"/qelvox/composition/layer[1]/element/weight_fraction", 33, 1, 2, 1},
+  EXPECT_FALSE(generate_batch_inputs(*input, "in.qlvi",
+                                     {"/qelvox/composition/layer[1]/element/weight_fraction", 33, 1, 2, 1},
                                      std::nullopt, qel_test::scratch_dir(), 1, files, error));
   EXPECT_EQ(error, "XPath error. Aborting batch mode");
   EXPECT_FALSE(generate_batch_inputs(*input, "in.qlvi", {"/qelvox/composition/layer[1]/thickness", 9, 1, 2, 1},
@@ -431,6 +434,10 @@ TEST(ArchivePlotValues, ZeroStepsAndFlatValuesNeedNoDivision) {
   std::vector<double> logs{0, 3, 0.5};
   apply_floor(logs, logarithmic_floor(logs));
   EXPECT_EQ(logs, (std::vector<double>{0.5, 3, 0.5}));
+  EXPECT_TRUE(needs_exponential_labels(0.0001, 0.0023));
+  EXPECT_TRUE(needs_exponential_labels(0, 2e4));
+  EXPECT_FALSE(needs_exponential_labels(0, 0.5));
+  EXPECT_FALSE(needs_exponential_labels(0, 0));
   CurveRanges small_log = curve_ranges({0, 1}, {0.5, 0.8}, true);
   EXPECT_GT(small_log.ymax, small_log.ymin);
 }

@@ -3,8 +3,8 @@
 // plot's line values), against the absorption law of primary fluorescence
 // with the mass attenuation coefficients of python3-xraylib.
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -52,9 +52,10 @@ qel_input *iron_layer_input(const std::string &dir) {
 
 std::vector<double> xraylib_mass_attenuation() {
   std::string text;
-  FILE *pipe = popen("/usr/bin/python3 -c 'import xraylib as x; "
-                     "print(x.CS_Total(26, 20.0), x.CS_Total(26, x.LineEnergy(26, x.KL3_LINE)))'",
-                     "r");
+  FILE *pipe = popen(
+      "/usr/bin/python3 -c 'import xraylib as x; "
+      "print(x.CS_Total(26, 20.0), x.CS_Total(26, x.LineEnergy(26, x.KL3_LINE)))'",
+      "r");
   char buffer[256];
   while (pipe && fgets(buffer, sizeof buffer, pipe)) text += buffer;
   if (pipe) pclose(pipe);
@@ -69,10 +70,12 @@ TEST(BatchPhysics, IronThicknessScanFollowsTheAbsorptionLaw) {
   const std::string dir = qel_test::scratch_dir();
   // The driver is given the small database and quick grid calculation.
   const std::string driver = dir + "/qelvox";
-  qel_test::write_file(driver, "#!/bin/sh\n"
-                               "ASAN_OPTIONS=\"${ASAN_OPTIONS}:verify_asan_link_order=0\" "
-                               "LD_PRELOAD=\"" QEL_FAST_PRECALCULATION "\" "
-                               "exec \"" QEL_STAGE_DIR "/bin/qelvox\" --with-hdf5-data=\"" QEL_TEST_DATABASE "\" \"$@\"\n");
+  qel_test::write_file(driver,
+                       "#!/bin/sh\n"
+                       "ASAN_OPTIONS=\"${ASAN_OPTIONS}:verify_asan_link_order=0\" "
+                       "LD_PRELOAD=\"" QEL_FAST_PRECALCULATION
+                       "\" "
+                       "exec \"" QEL_STAGE_DIR "/bin/qelvox\" --with-hdf5-data=\"" QEL_TEST_DATABASE "\" \"$@\"\n");
   std::filesystem::permissions(driver, std::filesystem::perms::owner_all);
 
   qel_input *input = iron_layer_input(dir);
@@ -80,10 +83,10 @@ TEST(BatchPhysics, IronThicknessScanFollowsTheAbsorptionLaw) {
   const double t0 = 2e-4, t_max = 22e-4;  // cm
   BatchFiles files;
   std::string error;
-  ASSERT_TRUE(generate_batch_inputs(*input, "iron.qlvi",
-                                    {"/qelvox/composition/layer[1]/thickness",
-                                     PARAMETER_DOUBLE | PARAMETER_STRICT_POSITIVE, t0, t_max, nsteps},
-                                    std::nullopt, dir, 1, files, error))
+  ASSERT_TRUE(generate_batch_inputs(
+      *input, "iron.qlvi",
+      {"/qelvox/composition/layer[1]/thickness", PARAMETER_DOUBLE | PARAMETER_STRICT_POSITIVE, t0, t_max, nsteps},
+      std::nullopt, dir, 1, files, error))
       << error;
   qel_free_input(input);
 
@@ -100,8 +103,8 @@ TEST(BatchPhysics, IronThicknessScanFollowsTheAbsorptionLaw) {
     args.push_back(nullptr);
     gint status = 0;
     gchar *err = nullptr;
-    ASSERT_TRUE(g_spawn_sync(dir.c_str(), args.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                             nullptr, &err, &status, nullptr));
+    ASSERT_TRUE(g_spawn_sync(dir.c_str(), args.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                             &err, &status, nullptr));
     EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << err;
     g_free(err);
     qel_output *output = nullptr;

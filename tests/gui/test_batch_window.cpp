@@ -142,8 +142,7 @@ TEST_F(BatchWindow, ThreeJobsCountUpAndTheLogFileIsTheViewWithoutStamps) {
     gtk_combo_box_set_active(GTK_COMBO_BOX(w.verboseW), 1);
     gtk_entry_set_text(GTK_ENTRY(w.controlsLogFileW), log_file.c_str());
     g_signal_connect(w.progressbarW, "notify::fraction", G_CALLBACK(note_bar), &bar);
-    g_signal_connect(w.controlsLogB, "changed",
-                     G_CALLBACK(+[](GtkTextBuffer *buffer, gpointer out) {
+    g_signal_connect(w.controlsLogB, "changed", G_CALLBACK(+[](GtkTextBuffer *buffer, gpointer out) {
                        *static_cast<std::string *>(out) = log_view_text(buffer);
                      }),
                      &view);
@@ -200,8 +199,7 @@ TEST_F(BatchWindow, StopInTheSecondJobFailsTheBatchAndTheThirdNeverRuns) {
     BatchRunnerWidgets w = qelvox_gui_batch_runner_widgets();
     if (!std::filesystem::exists(dir_ + "/job1/record") || !gtk_widget_get_sensitive(w.stopButton)) return false;
     EXPECT_STREQ(gtk_progress_bar_get_text(GTK_PROGRESS_BAR(w.progressbarW)), "File 1/3");
-    g_signal_connect(w.controlsLogB, "changed",
-                     G_CALLBACK(+[](GtkTextBuffer *buffer, gpointer out) {
+    g_signal_connect(w.controlsLogB, "changed", G_CALLBACK(+[](GtkTextBuffer *buffer, gpointer out) {
                        *static_cast<std::string *>(out) = log_view_text(buffer);
                      }),
                      &view);
@@ -283,7 +281,8 @@ DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_s
     *ok_was_sensitive = false;
     GList *actions = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(dialog)));
     for (GList *a = actions; a; a = a->next)
-      if (gtk_dialog_get_response_for_widget(dialog, GTK_WIDGET(a->data)) == GTK_RESPONSE_ACCEPT) ok = GTK_WIDGET(a->data);
+      if (gtk_dialog_get_response_for_widget(dialog, GTK_WIDGET(a->data)) == GTK_RESPONSE_ACCEPT)
+        ok = GTK_WIDGET(a->data);
     g_list_free(actions);
     *ok_was_sensitive = ok && gtk_widget_get_sensitive(ok);
     gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
@@ -299,11 +298,11 @@ TEST_F(BatchWindow, AOneFileScanEndsInAnArchiveAndItsPlot) {
   bool letters_blocked = false;
   std::string batch_dir;
   int batch_dir_mode = 0;
-  answer_dialogs({choose_file(dir_, "scan.qlvi"),
-                  select_rows_then_ok({"/qelvox/composition/layer[1]/thickness",
-                                       "/qelvox/composition/layer[1]/density"},
-                                      &ok_sensitive),
-                  press("gtk-close")});
+  answer_dialogs(
+      {choose_file(dir_, "scan.qlvi"),
+       select_rows_then_ok({"/qelvox/composition/layer[1]/thickness", "/qelvox/composition/layer[1]/density"},
+                           &ok_sensitive),
+       press("gtk-close")});
   steps.push_back([&] {
     GtkWidget *wizard = qelvox_gui_range_wizard();
     if (!wizard) return false;
@@ -446,10 +445,10 @@ TEST_F(BatchWindow, AScanOfZeroStepsAndAFlatContourAreDrawn) {
   pump(50);
   ASSERT_NE(qelvox_gui_archive_plot_widgets().window, nullptr);
   gtk_widget_destroy(qelvox_gui_archive_plot_widgets().window);
-  launch_archive_plot(batch_test::make_archive({make_output(10, 1, 3), make_output(10, 1, 3), make_output(10, 1, 3),
-                                                make_output(10, 1, 3)},
-                                               1, 1),
-                      main_window_);
+  launch_archive_plot(
+      batch_test::make_archive(
+          {make_output(10, 1, 3), make_output(10, 1, 3), make_output(10, 1, 3), make_output(10, 1, 3)}, 1, 1),
+      main_window_);
   pump(50);
   ASSERT_NE(qelvox_gui_archive_plot_widgets().window, nullptr);
   gtk_widget_destroy(qelvox_gui_archive_plot_widgets().window);

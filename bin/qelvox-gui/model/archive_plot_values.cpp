@@ -189,8 +189,14 @@ CurveRanges curve_ranges(const std::vector<double> &x, const std::vector<double>
   return r;
 }
 
-std::string archive_csv_text(const std::vector<double> &x, const std::vector<double> &y,
-                             const std::vector<double> &z, int nsteps1, int nsteps2, bool two_values) {
+bool needs_exponential_labels(double low, double high) {
+  if (high > 10000 || low < -10000) return true;
+  const double largest = std::max(std::fabs(low), std::fabs(high));
+  return largest > 0 && largest < 0.1;
+}
+
+std::string archive_csv_text(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &z,
+                             int nsteps1, int nsteps2, bool two_values) {
   std::string text;
   if (!two_values) {
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) text += g_text(x[i]) + "," + g_text(y[i]) + "\n";

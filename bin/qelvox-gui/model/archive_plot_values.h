@@ -73,10 +73,15 @@ struct CurveRanges {
 // value range gets a width of its own instead of dividing by zero.
 CurveRanges curve_ranges(const std::vector<double> &x, const std::vector<double> &y, bool logarithmic);
 
+// Axis labels in exponential form: beyond +-10000, and for an axis whose
+// values all lie below 0.1 in magnitude, which two fixed decimals would
+// print as 0.00 throughout.
+bool needs_exponential_labels(double low, double high);
+
 // The CSV text: "x,y" lines for one scanned value; for two, a header of
 // the first parameter's values and one line per value of the second.
-std::string archive_csv_text(const std::vector<double> &x, const std::vector<double> &y,
-                             const std::vector<double> &z, int nsteps1, int nsteps2, bool two_values);
+std::string archive_csv_text(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &z,
+                             int nsteps1, int nsteps2, bool two_values);
 // Writes the text and closes the file, reporting any failure of either.
 bool write_text_file(const std::string &path, const std::string &text, std::string &error);
 

@@ -66,9 +66,7 @@ void set_text(xmlNode *node, const std::string &text) {
   xmlFree(escaped);
 }
 
-xmlNode *layer_of(xmlNode *fraction) {
-  return fraction && fraction->parent ? fraction->parent->parent : nullptr;
-}
+xmlNode *layer_of(xmlNode *fraction) { return fraction && fraction->parent ? fraction->parent->parent : nullptr; }
 
 // The other weight fractions of a layer and their values as first read:
 // every new value is derived from these, never from the text of the
@@ -162,8 +160,7 @@ std::optional<double> serialised_value(const std::string &serialised, const std:
   return node_number(result->nodesetval->nodeTab[0]);
 }
 
-bool same_layer_in_serialisation(const std::string &serialised, const std::string &xpath1,
-                                 const std::string &xpath2) {
+bool same_layer_in_serialisation(const std::string &serialised, const std::string &xpath1, const std::string &xpath2) {
   Doc doc = parse_serialised(serialised);
   if (!doc) return false;
   Context context(xmlXPathNewContext(doc.get()));

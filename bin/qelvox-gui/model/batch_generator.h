@@ -46,8 +46,7 @@ bool generate_batch_inputs(const qel_input &input, const std::string &display_na
 std::optional<double> serialised_value(const std::string &serialised, const std::string &xpath);
 // Whether two XPaths name weight fractions of one layer (one grandparent
 // node) of the serialisation.
-bool same_layer_in_serialisation(const std::string &serialised, const std::string &xpath1,
-                                 const std::string &xpath2);
+bool same_layer_in_serialisation(const std::string &serialised, const std::string &xpath1, const std::string &xpath2);
 // The record's serialisation (qel_write_input_xml_to_string); empty when
 // the record cannot be written.
 std::string serialise_input(const qel_input &input);

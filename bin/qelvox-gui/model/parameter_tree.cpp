@@ -90,8 +90,8 @@ void geometry_rows(TreeBuilder &tree, const qel_geometry &g) {
   for (const auto &[name, vector] : vectors)
     for (int k = 0; k < 3; ++k) {
       const char *axis[] = {"x", "y", "z"};
-      tree.add(top, std::string(name) + "_" + axis[k], number(vector[k]), true,
-               base + name + "/" + axis[k], PARAMETER_DOUBLE);
+      tree.add(top, std::string(name) + "_" + axis[k], number(vector[k]), true, base + name + "/" + axis[k],
+               PARAMETER_DOUBLE);
     }
   tree.add(top, "area_detector", number(g.area_detector), true, base + "area_detector", strictly_positive);
   const bool collimator = g.collimator_height > 0.0 && g.collimator_diameter > 0.0;
@@ -106,9 +106,12 @@ void geometry_rows(TreeBuilder &tree, const qel_geometry &g) {
 
 const char *distribution_label(int type) {
   switch (type) {
-    case QEL_DISCRETE_GAUSSIAN: return "gaussian";
-    case QEL_DISCRETE_LORENTZIAN: return "lorentzian";
-    default: return "monochromatic";
+    case QEL_DISCRETE_GAUSSIAN:
+      return "gaussian";
+    case QEL_DISCRETE_LORENTZIAN:
+      return "lorentzian";
+    default:
+      return "monochromatic";
   }
 }
 
@@ -121,16 +124,15 @@ void excitation_rows(TreeBuilder &tree, const qel_excitation &e) {
     tree.add(row, "energy", number(line.energy), e.n_discrete == 1, xpath + "/energy", strictly_positive);
     tree.add(row, "horizontal_intensity", number(line.horizontal_intensity), true, xpath + "/horizontal_intensity",
              positive);
-    tree.add(row, "vertical_intensity", number(line.vertical_intensity), true, xpath + "/vertical_intensity",
-             positive);
+    tree.add(row, "vertical_intensity", number(line.vertical_intensity), true, xpath + "/vertical_intensity", positive);
     tree.add(row, "sigma_x", number(line.sigma_x), false, xpath + "/sigma_x", 0);
     tree.add(row, "sigma_y", number(line.sigma_y), false, xpath + "/sigma_y", 0);
     tree.add(row, "sigma_xp", number(line.sigma_xp), false, xpath + "/sigma_xp", 0);
     tree.add(row, "sigma_yp", number(line.sigma_yp), false, xpath + "/sigma_yp", 0);
     // The type is an attribute of the scale parameter, which a
     // monochromatic line does not have: its row then names the line.
-    const bool has_scale = line.distribution_type == QEL_DISCRETE_GAUSSIAN ||
-                           line.distribution_type == QEL_DISCRETE_LORENTZIAN;
+    const bool has_scale =
+        line.distribution_type == QEL_DISCRETE_GAUSSIAN || line.distribution_type == QEL_DISCRETE_LORENTZIAN;
     tree.add(row, "distribution_type", distribution_label(line.distribution_type), false,
              has_scale ? xpath + "/scale_parameter/@distribution_type" : xpath, 0);
     if (has_scale)
@@ -155,10 +157,14 @@ void excitation_rows(TreeBuilder &tree, const qel_excitation &e) {
 
 const char *detector_label(int type) {
   switch (type) {
-    case 0: return "SiLi";
-    case 1: return "Ge";
-    case 2: return "Si Drift Detector";
-    default: return "";
+    case 0:
+      return "SiLi";
+    case 1:
+      return "Ge";
+    case 2:
+      return "Si Drift Detector";
+    default:
+      return "";
   }
 }
 

@@ -45,9 +45,9 @@ struct SelectedParameter {
 
 enum class SelectionVerdict {
   accept,
-  refuse,                // OK stays off, nothing to say
-  too_many_rows,         // "Please select either one or two rows."
-  same_layer_too_few,    // "When selecting two weight fractions within the same layer, ..."
+  refuse,              // OK stays off, nothing to say
+  too_many_rows,       // "Please select either one or two rows."
+  same_layer_too_few,  // "When selecting two weight fractions within the same layer, ..."
 };
 
 SelectionVerdict judge_parameter_selection(const std::vector<SelectedParameter> &rows);
