@@ -26,6 +26,7 @@ foreach(_test
     ThreeJobsCountUpAndTheLogFileIsTheViewWithoutStamps
     StopInTheSecondJobFailsTheBatchAndTheThirdNeverRuns
     ALogFileThatCannotBeOpenedIsReportedAndOnlyQuitRemains
+    QuitBeforePlayAndTheCloseButtonDuringAJob
     AOneFileScanEndsInAnArchiveAndItsPlot
     AnArchiveWithUnequalOutputsPlotsWithinEachOutput
     AScanOfZeroStepsAndAFlatContourAreDrawn)

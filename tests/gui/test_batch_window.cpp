@@ -246,6 +246,45 @@ TEST_F(BatchWindow, ALogFileThatCannotBeOpenedIsReportedAndOnlyQuitRemains) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/job0/record"));
 }
 
+TEST_F(BatchWindow, QuitBeforePlayAndTheCloseButtonDuringAJob) {
+  std::vector<std::string> inputs = job_inputs(2);
+  use_script("wait go\nexit 0\n");
+  qel_main_options options{};
+  steps.push_back([&] {
+    if (!runner_open()) return false;
+    gtk_button_clicked(GTK_BUTTON(qelvox_gui_batch_runner_widgets().exitButton));
+    return true;
+  });
+  EXPECT_EQ(run_batch(inputs, &options, QEL_VOX_BATCH_ONE_OPTION), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/job0/record"));
+
+  // The close button ends the running job through kill_current_job, whose
+  // end still reaches the runner and fails the batch.
+  bool kept = false;
+  steps.push_back([&] {
+    if (!runner_open()) return false;
+    gtk_button_clicked(GTK_BUTTON(qelvox_gui_batch_runner_widgets().playButton));
+    return true;
+  });
+  steps.push_back([&] {
+    if (!std::filesystem::exists(dir_ + "/job0/record") || qelvox_pid == 0) return false;
+    GdkEvent *event = gdk_event_new(GDK_DELETE);
+    GtkWidget *window = qelvox_gui_batch_runner_widgets().batch_window;
+    event->any.window = static_cast<GdkWindow *>(g_object_ref(gtk_widget_get_window(window)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    kept = runner_open();
+    return true;
+  });
+  answer_dialogs({press("gtk-close")});
+  EXPECT_EQ(run_batch(inputs, &options, QEL_VOX_BATCH_ONE_OPTION), 0);
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(all_answers_used());
+  EXPECT_NE(dialog_texts().back().find("exited with an error (code: 1)"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/job1/record"));
+  EXPECT_EQ(qelvox_pid, 0);
+}
+
 // Selects the tree rows of the given XPaths in the parameter dialog.
 DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_sensitive) {
   return [xpaths, ok_was_sensitive](GtkDialog *dialog) {
