@@ -346,10 +346,18 @@ void export_archive_plot(GtkButton *button, archive_plot_data *apd) {
                          ? qelvox_gui::archive_csv_text(apd->x, apd->y, apd->plotted, a.nsteps1, a.nsteps2, true)
                          : qelvox_gui::archive_csv_text(apd->x, apd->plotted, {}, a.nsteps1, 0, false);
   std::string error;
-  if (qelvox_gui::write_text_file(path, text, error))
-    info_dialog(top, GTK_MESSAGE_INFO, "Successfully created CSV file " + path + ".");
-  else
-    info_dialog(top, GTK_MESSAGE_ERROR, "Could not write " + path + ": " + error + ".");
+  switch (qelvox_gui::write_text_file(path, text, error)) {
+    case qelvox_gui::TextFileWrite::written:
+      info_dialog(top, GTK_MESSAGE_INFO, "Successfully created CSV file " + path + ".");
+      break;
+    case qelvox_gui::TextFileWrite::not_opened:
+      info_dialog(top, GTK_MESSAGE_ERROR, "Could not open " + path + " for writing.");
+      break;
+    case qelvox_gui::TextFileWrite::not_written:
+      // A full disk or a failed close leaves no good file: said as such.
+      info_dialog(top, GTK_MESSAGE_ERROR, "Could not write " + path + ": " + error + ".");
+      break;
+  }
 }
 
 void destroy_archive_plot(GtkWidget *, archive_plot_data *apd) {

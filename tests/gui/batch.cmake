@@ -27,6 +27,7 @@ foreach(_test
     StopInTheSecondJobFailsTheBatchAndTheThirdNeverRuns
     ALogFileThatCannotBeOpenedIsReportedAndOnlyQuitRemains
     QuitBeforePlayAndTheCloseButtonDuringAJob
+    ThePerFileAssistantHasAPagePerFileAndFillsARecordEach
     AOneFileScanEndsInAnArchiveAndItsPlot
     AnArchiveWithUnequalOutputsPlotsWithinEachOutput
     AScanOfZeroStepsAndAFlatContourAreDrawn)

@@ -464,11 +464,12 @@ TEST(ArchivePlotValues, CsvOfTwoValuesHasARowPerSecondValue) {
 
   std::string error;
   const std::string dir = qel_test::scratch_dir();
-  EXPECT_TRUE(write_text_file(dir + "/a.csv", text, error));
+  EXPECT_EQ(write_text_file(dir + "/a.csv", text, error), TextFileWrite::written);
   EXPECT_EQ(qel_test::read_file(dir + "/a.csv"), text);
-  EXPECT_FALSE(write_text_file(dir + "/missing/a.csv", text, error));
+  EXPECT_EQ(write_text_file(dir + "/missing/a.csv", text, error), TextFileWrite::not_opened);
   // A full disk is a failed write, not a success.
-  if (std::filesystem::exists("/dev/full")) EXPECT_FALSE(write_text_file("/dev/full", text, error));
+  if (std::filesystem::exists("/dev/full"))
+    EXPECT_EQ(write_text_file("/dev/full", text, error), TextFileWrite::not_written);
 }
 
 }  // namespace

@@ -285,6 +285,38 @@ TEST_F(BatchWindow, QuitBeforePlayAndTheCloseButtonDuringAJob) {
   EXPECT_EQ(qelvox_pid, 0);
 }
 
+TEST_F(BatchWindow, ThePerFileAssistantHasAPagePerFileAndFillsARecordEach) {
+  std::vector<std::string> inputs = job_inputs(2);
+  GSList *files = nullptr;
+  for (const std::string &input : inputs) files = g_slist_append(files, g_strdup(input.c_str()));
+  std::vector<std::string> titles;
+  steps.push_back([&] {
+    GList *toplevels = gtk_window_list_toplevels();
+    GtkWidget *assistant = nullptr;
+    for (GList *t = toplevels; t; t = t->next)
+      if (GTK_IS_ASSISTANT(t->data) && gtk_widget_get_mapped(GTK_WIDGET(t->data))) assistant = GTK_WIDGET(t->data);
+    g_list_free(toplevels);
+    if (!assistant) return false;
+    for (int k = 0; k < gtk_assistant_get_n_pages(GTK_ASSISTANT(assistant)); ++k)
+      titles.push_back(gtk_assistant_get_page_title(GTK_ASSISTANT(assistant),
+                                                    gtk_assistant_get_nth_page(GTK_ASSISTANT(assistant), k)));
+    // The second file without M lines.
+    GtkWidget *page = gtk_assistant_get_nth_page(GTK_ASSISTANT(assistant), 2);
+    GtkWidget *m_lines = find_button(page, "Simulate M-lines");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_lines), FALSE);
+    g_signal_emit_by_name(assistant, "close");
+    return true;
+  });
+  qel_main_options *options = nullptr;
+  EXPECT_EQ(specific_options(main_window_, &options, files), 1);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Introduction", "File 1: in.qlvi", "File 2: in.qlvi", "Confirmation"}));
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options[0].use_M_lines, 1);
+  EXPECT_EQ(options[1].use_M_lines, 0);
+  g_free(options);
+  g_slist_free_full(files, g_free);
+}
+
 // Selects the tree rows of the given XPaths in the parameter dialog.
 DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_sensitive) {
   return [xpaths, ok_was_sensitive](GtkDialog *dialog) {

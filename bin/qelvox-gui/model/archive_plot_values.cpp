@@ -216,20 +216,20 @@ std::string archive_csv_text(const std::vector<double> &x, const std::vector<dou
   return text;
 }
 
-bool write_text_file(const std::string &path, const std::string &text, std::string &error) {
+TextFileWrite write_text_file(const std::string &path, const std::string &text, std::string &error) {
   FILE *file = std::fopen(path.c_str(), "w");
   if (!file) {
     error = g_strerror(errno);
-    return false;
+    return TextFileWrite::not_opened;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_errno = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
     error = g_strerror(written ? errno : write_errno);
-    return false;
+    return TextFileWrite::not_written;
   }
-  return true;
+  return TextFileWrite::written;
 }
 
 }  // namespace qelvox_gui

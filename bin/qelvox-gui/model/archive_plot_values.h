@@ -83,6 +83,7 @@ bool needs_exponential_labels(double low, double high);
 std::string archive_csv_text(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &z,
                              int nsteps1, int nsteps2, bool two_values);
 // Writes the text and closes the file, reporting any failure of either.
-bool write_text_file(const std::string &path, const std::string &text, std::string &error);
+enum class TextFileWrite { written, not_opened, not_written };
+TextFileWrite write_text_file(const std::string &path, const std::string &text, std::string &error);
 
 }  // namespace qelvox_gui
