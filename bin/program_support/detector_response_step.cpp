@@ -10,6 +10,14 @@ namespace qel_programs {
 
 namespace {
 
+// The lowest order from the first used one whose convoluted spectrum is
+// missing, or -1.
+int first_missing_order(ConvolutedSpectra &convoluted, int n_interactions, int zero_interactions) {
+  for (int order = zero_interactions ? 0 : 1; order <= n_interactions; order++)
+    if (convoluted.slots()[order] == nullptr) return order;
+  return -1;
+}
+
 bool convolute_with_module(qel_inputFPtr input, double **unconvoluted, ConvolutedSpectra &convoluted,
                            const qel_main_options &options, qel_escape_ratios *escape_ratios, int n_interactions,
                            int zero_interactions) {
@@ -21,12 +29,11 @@ bool convolute_with_module(qel_inputFPtr input, double **unconvoluted, Convolute
   module.close();
   // The spectra are written from these slots next: a module that left one
   // empty has failed, and must not crash the program.
-  for (int order = zero_interactions ? 0 : 1; order <= n_interactions; order++) {
-    if (convoluted.slots()[order] == nullptr) {
-      std::fprintf(stderr, "%s did not fill the convoluted spectrum of interaction order %i\n",
-                   options.custom_detector_response, order);
-      return false;
-    }
+  const int missing = first_missing_order(convoluted, n_interactions, zero_interactions);
+  if (missing >= 0) {
+    std::fprintf(stderr, "%s did not fill the convoluted spectrum of interaction order %i\n",
+                 options.custom_detector_response, missing);
+    return false;
   }
   return true;
 }
@@ -41,7 +48,10 @@ bool convolute_all_orders(qel_inputFPtr input, double **unconvoluted, Convoluted
                                  zero_interactions);
   qel_detector_convolute_all(input, unconvoluted, convoluted.slots(), options, escape_ratios, n_interactions,
                              zero_interactions);
-  return true;
+  // An order the response could not make (it has said why) ends the run.
+  if (first_missing_order(convoluted, n_interactions, zero_interactions) < 0) return true;
+  std::fprintf(stderr, "Error in qel_detector_convolute_all\n");
+  return false;
 }
 
 }  // namespace qel_programs

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "qel_data_structs.h"
 
 namespace qelvox_conv {
@@ -22,7 +23,7 @@ struct Settings {
   Settings &operator=(const Settings &) = delete;
 };
 
-enum class ParseOutcome { run, exit_success, exit_failure };
+using ParseOutcome = qel_command_line::ParseOutcome;
 
 // Parses argv (program name first): the option table, --version, the three
 // positional arguments and the thread bound. Prints what the user must see.

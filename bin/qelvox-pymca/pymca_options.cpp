@@ -16,109 +16,60 @@ namespace qelvox_pymca {
 
 namespace {
 
+GOptionEntry file_entry(const char *name, gchar **field, const char *help) {
+  return qel_command_line::file_entry(name, field, false, help);
+}
+
 constexpr const char *parameter_text = "inputfile outputfile";
 constexpr const char *summary_text =
     "qelvox-pymca: a program for the quantification of X-ray fluorescence spectra using inverse Monte-Carlo "
     "simulations. Inputfiles should be prepared using PyMCA\n";
 
-GOptionEntry switch_entry(const char *name, int *field, bool disable, const char *help) {
-  return GOptionEntry{name, 0, disable ? G_OPTION_FLAG_REVERSE : 0, G_OPTION_ARG_NONE, field, help, nullptr};
-}
-
-GOptionEntry file_entry(const char *name, gchar **field, const char *help) {
-  return GOptionEntry{name, 0, 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
-}
-
 std::vector<GOptionEntry> option_table(Settings &s) {
+  using qel_command_line::switch_entry;
+  namespace cl = qel_command_line;
   qel_main_options &o = s.options;
-  return {
-      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
-      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
-      file_entry("spe-file-unconvoluted", &s.spe_file_noconv, "Write detector unconvoluted spectra to file"),
-      file_entry("spe-file", &s.spe_file_conv, "Write detector convoluted spectra to file"),
-      file_entry("csv-file-unconvoluted", &s.csv_file_noconv, "Write detector unconvoluted spectra to CSV file"),
-      file_entry("csv-file", &s.csv_file_conv, "Write detector convoluted spectra to CSV file"),
-      file_entry("svg-file-unconvoluted", &s.svg_file_noconv, "Write detector unconvoluted spectra to SVG file"),
-      file_entry("svg-file", &s.svg_file_conv, "Write detector convoluted spectra to SVG file"),
-      file_entry("with-hdf5-data", &s.hdf5_file, "Select a HDF5 data file (advanced usage)"),
-      switch_entry("enable-scatter-normalization", &s.use_rayleigh_normalization, false,
-                   "Enable Rayleigh peak based intensity normalization"),
-      switch_entry("disable-scatter-normalization", &s.use_rayleigh_normalization, true,
-                   "Disable Rayleigh peak based intensity normalization (default)"),
-      switch_entry("enable-roi-normalization", &s.use_roi_normalization, false,
-                   "Enable region of interest integration based intensity normalization"),
-      switch_entry("disable-roi-normalization", &s.use_roi_normalization, true,
-                   "Disable region of interest integration based intensity normalization (default)"),
-      switch_entry("enable-matrix-override", &s.use_matrix_override, false,
-                   "If the matrix includes quantifiable elements, use a similar matrix instead"),
-      switch_entry("disable-matrix-override", &s.use_matrix_override, true,
-                   "If the matrix includes quantifiable elements, do not use a similar matrix instead (default)"),
-      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
-      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
-      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
-      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
-      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
-      switch_entry("disable-poisson", &o.use_poisson, true,
-                   "Disable the generating of spectral Poisson noise (default)"),
-      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
-      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
-      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
-                   "Enable advanced yet slower Compton simulation"),
-      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
-                   "Disable advanced yet slower Compton simulation (default)"),
-      switch_entry("enable-single-run", &s.use_single_run, false, "Force the simulation to run just once"),
-      file_entry("override-excitation", &s.excitation_file, "Override excitation from QLVI file"),
-      file_entry("override-detector", &s.detector_file, "Override detector from QLVI file"),
-      file_entry("override-geometry", &s.geometry_file, "Override geometry from QLVI file"),
-      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
-       nullptr},
-      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
-}
-
-struct OptionContextDeleter {
-  void operator()(GOptionContext *context) const { g_option_context_free(context); }
-};
-
-using Arguments = std::unique_ptr<gchar *, decltype(&g_strfreev)>;
-
-// The arguments the context did not consume, the program name first; null
-// after the parser's complaint on standard error.
-Arguments parse(GOptionContext *context, int argc, char **argv) {
-  gchar **arguments = g_new0(gchar *, argc + 1);
-  for (int i = 0; i < argc; i++) arguments[i] = g_strdup(argv[i]);
-  GError *error = nullptr;
-  const gboolean parsed = g_option_context_parse_strv(context, &arguments, &error);
-  Arguments remaining(arguments, g_strfreev);
-  if (!parsed) {
-    std::fprintf(stderr, "option parsing failed: %s\n", error->message);
-    g_error_free(error);
-    return Arguments(nullptr, g_strfreev);
-  }
-  return remaining;
+  return cl::join({
+      cl::m_lines_switches(o),
+      {
+          file_entry("spe-file-unconvoluted", &s.spe_file_noconv, "Write detector unconvoluted spectra to file"),
+          file_entry("spe-file", &s.spe_file_conv, "Write detector convoluted spectra to file"),
+          file_entry("csv-file-unconvoluted", &s.csv_file_noconv, "Write detector unconvoluted spectra to CSV file"),
+          file_entry("csv-file", &s.csv_file_conv, "Write detector convoluted spectra to CSV file"),
+          file_entry("svg-file-unconvoluted", &s.svg_file_noconv, "Write detector unconvoluted spectra to SVG file"),
+          file_entry("svg-file", &s.svg_file_conv, "Write detector convoluted spectra to SVG file"),
+          file_entry("with-hdf5-data", &s.hdf5_file, "Select a HDF5 data file (advanced usage)"),
+          switch_entry("enable-scatter-normalization", &s.use_rayleigh_normalization, false,
+                       "Enable Rayleigh peak based intensity normalization"),
+          switch_entry("disable-scatter-normalization", &s.use_rayleigh_normalization, true,
+                       "Disable Rayleigh peak based intensity normalization (default)"),
+          switch_entry("enable-roi-normalization", &s.use_roi_normalization, false,
+                       "Enable region of interest integration based intensity normalization"),
+          switch_entry("disable-roi-normalization", &s.use_roi_normalization, true,
+                       "Disable region of interest integration based intensity normalization (default)"),
+          switch_entry("enable-matrix-override", &s.use_matrix_override, false,
+                       "If the matrix includes quantifiable elements, use a similar matrix instead"),
+          switch_entry("disable-matrix-override", &s.use_matrix_override, true,
+                       "If the matrix includes quantifiable elements, do not use a similar matrix instead (default)"),
+      },
+      cl::detector_switches(o),
+      cl::engine_switches(o),
+      {
+          switch_entry("enable-single-run", &s.use_single_run, false, "Force the simulation to run just once"),
+          file_entry("override-excitation", &s.excitation_file, "Override excitation from QLVI file"),
+          file_entry("override-detector", &s.detector_file, "Override detector from QLVI file"),
+          file_entry("override-geometry", &s.geometry_file, "Override geometry from QLVI file"),
+          cl::threads_entry(o),
+          cl::verbose_entry(o),
+          {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
+          cl::end_of_table(),
+      },
+  });
 }
 
 }  // namespace
 
-Settings::Settings() {
-  // The driver's defaults: variance reduction and both cascades always on.
-  options.use_M_lines = 1;
-  options.use_cascade_auger = 1;
-  options.use_cascade_radiative = 1;
-  options.use_variance_reduction = 1;
-  options.use_sum_peaks = 0;
-  options.use_escape_peaks = 1;
-  options.escape_ratios_mode = 0;
-  options.verbose = 0;
-  options.use_poisson = 0;
-  options.use_opencl = 0;
-  options.omp_num_threads = qel_omp_get_max_threads();
-  options.extra_verbose = 0;
-  options.custom_detector_response = nullptr;
-  options.use_advanced_compton = 0;
-}
+Settings::Settings() : options(qel_command_line::default_options()) {}
 
 Settings::~Settings() {
   for (gchar *path : {hdf5_file, solid_angles_file, escape_ratios_file, excitation_file, geometry_file,
@@ -128,12 +79,11 @@ Settings::~Settings() {
 }
 
 ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
-  std::unique_ptr<GOptionContext, OptionContextDeleter> context(g_option_context_new(parameter_text));
   std::vector<GOptionEntry> entries = option_table(settings);
-  g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
-  g_option_context_set_summary(context.get(), summary_text);
+  const qel_command_line::OptionContext context = qel_command_line::make_context(parameter_text, summary_text, entries);
 
-  const Arguments remaining = parse(context.get(), argc, argv);
+  // This program reports a parse failure on standard error.
+  const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv, stderr);
   if (!remaining) return ParseOutcome::exit_failure;
 
   if (settings.version) {
@@ -150,9 +100,7 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
     return ParseOutcome::exit_failure;
   }
 
-  const int max_threads = qel_omp_get_max_threads();
-  if (settings.options.omp_num_threads > max_threads || settings.options.omp_num_threads < 1)
-    settings.options.omp_num_threads = max_threads;
+  qel_command_line::bound_threads(settings.options);
 
   if (qel_xmlLoadCatalog() == 0) return ParseOutcome::exit_failure;
   if (settings.options.verbose) std::printf("XML catalog loaded\n");
@@ -160,8 +108,7 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
 
   // The program name stays in front of the positional arguments.
   if (g_strv_length(remaining.get()) != 3) {
-    std::unique_ptr<gchar, decltype(&g_free)> help(g_option_context_get_help(context.get(), TRUE, nullptr), g_free);
-    std::fprintf(stderr, "%s\n", help.get());
+    qel_command_line::print_help(context.get());
     return ParseOutcome::exit_failure;
   }
   settings.fit_file = remaining.get()[1];

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "qel_data_structs.h"
 
 namespace qelvox_pymca {
@@ -38,7 +39,7 @@ struct Settings {
   Settings &operator=(const Settings &) = delete;
 };
 
-enum class ParseOutcome { run, exit_success, exit_failure };
+using ParseOutcome = qel_command_line::ParseOutcome;
 
 // The start-up up to the argument check, in the program's order: options,
 // --version, the mode conflict, the thread bound, the catalog and the

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "detector_response_step.h"
 #include "engine_handles.h"
+#include "engine_setup.h"
 #include "escape_ratio_step.h"
 #include "output_files.h"
 #include "qel_aux.h"
@@ -25,6 +27,7 @@
 #include "qel_random.h"
 #include "qel_xml.h"
 #include "qel_xslt.h"
+#include "solid_angle_step.h"
 
 namespace qelvox_pymca {
 
@@ -220,46 +223,16 @@ bool Quantification::check_input() {
   return true;
 }
 
-bool Quantification::make_engine_input() {
-  engine_input_.reset();
-  qel_input_C2F(xi_.get(), engine_input_.slot());
-  return qel_init_input(engine_input_.slot()) != 0;
-}
+bool Quantification::make_engine_input() { return qel_programs::make_engine_input(xi_.get(), engine_input_); }
 
 bool Quantification::load_tables() {
-  verbose("Reading HDF5 datafile\n");
-  if (qel_init_from_hdf5(settings_.hdf5_file, engine_input_.get(), tables_.slot(), options_) == 0) {
-    std::fprintf(stderr, "Could not initialize from hdf5 data file\n");
-    return false;
-  }
-  verbose("HDF5 datafile %s successfully processed\n", settings_.hdf5_file);
-  qel_update_input_from_hdf5(engine_input_.get(), tables_.get());
-  return true;
+  return qel_programs::load_physics_tables(settings_.hdf5_file, engine_input_, tables_, options_);
 }
 
-// The cache code owns the cache file: it creates a missing one and moves an
-// unusable one aside.
 bool Quantification::prepare_solid_angles() {
   if (qel_get_solid_angle_file(&settings_.solid_angles_file, 1) == 0) return false;
-  verbose("Querying %s for solid angle grid\n", settings_.solid_angles_file);
-  qel_solid_angle *found = nullptr;
-  if (qel_find_solid_angle_match(settings_.solid_angles_file, xi_.get(), &found, options_) == 0) return false;
-  solid_angles_.reset(found);
-  if (solid_angles_) {
-    verbose("Solid angle grid already present in %s\n", settings_.solid_angles_file);
-    return true;
-  }
-  verbose("Precalculating solid angle grid\n");
-  char *input_text = nullptr;
-  if (qel_write_input_xml_to_string(&input_text, xi_.get()) == 0) return false;
-  // The calculation takes over the text, also when it fails.
-  qel_solid_angle *computed = nullptr;
-  const int calculated = qel_solid_angle_calculation(engine_input_.get(), &computed, input_text, options_);
-  solid_angles_.reset(computed);
-  if (calculated == 0 || !solid_angles_) return false;
-  if (qel_update_solid_angle_hdf5_file(settings_.solid_angles_file, solid_angles_.get()) == 0) return false;
-  verbose("%s was successfully updated with new solid angle grid\n", settings_.solid_angles_file);
-  return true;
+  return qel_programs::find_or_compute_solid_angles(settings_.solid_angles_file, xi_.get(), engine_input_, options_,
+                                                    solid_angles_);
 }
 
 bool Quantification::prepare_escape_ratios() {
@@ -470,9 +443,10 @@ bool Quantification::final_output() {
   std::vector<double *> unconvoluted;
   for (int order = 0; order <= n; order++) unconvoluted.push_back(order_spectrum(order));
   ConvolutedSpectra convoluted(n);
-  qel_detector_convolute_all(engine_input_.get(), unconvoluted.data(), convoluted.slots(), options_,
-                             escape_ratios_.get(), n, zero_flag);
+  const bool convoluted_all = qel_programs::convolute_all_orders(engine_input_.get(), unconvoluted.data(), convoluted,
+                                                                 options_, escape_ratios_.get(), n, zero_flag);
   escape_ratios_.reset();
+  if (!convoluted_all) return false;
 
   if (qel_end_random_acquisition() == 0) return false;
 

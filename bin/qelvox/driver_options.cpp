@@ -18,67 +18,53 @@ namespace {
 constexpr const char *parameter_text = "inputfile";
 constexpr const char *summary_text = "qelvox: a program for the Monte-Carlo simulation of X-ray fluorescence spectra";
 
-GOptionEntry switch_entry(const char *name, int *field, bool disable, const char *help) {
-  return GOptionEntry{name, 0, disable ? G_OPTION_FLAG_REVERSE : 0, G_OPTION_ARG_NONE, field, help, nullptr};
-}
-
-GOptionEntry file_entry(const char *name, gchar **field, bool hidden, const char *help) {
-  return GOptionEntry{name, 0, hidden ? G_OPTION_FLAG_HIDDEN : 0, G_OPTION_ARG_FILENAME, field, help, nullptr};
-}
-
 // The table in the order the help text lists it.
 std::vector<GOptionEntry> option_table(Settings &s) {
+  using namespace qel_command_line;
   qel_main_options &o = s.options;
-  return {
-      switch_entry("enable-M-lines", &o.use_M_lines, false, "Enable M lines (default)"),
-      switch_entry("disable-M-lines", &o.use_M_lines, true, "Disable M lines"),
-      switch_entry("enable-auger-cascade", &o.use_cascade_auger, false,
-                   "Enable Auger (non radiative) cascade effects (default)"),
-      switch_entry("disable-auger-cascade", &o.use_cascade_auger, true, "Disable Auger cascade effects"),
-      switch_entry("enable-radiative-cascade", &o.use_cascade_radiative, false,
-                   "Enable radiative cascade effects (default)"),
-      switch_entry("disable-radiative-cascade", &o.use_cascade_radiative, true, "Disable radiative cascade effects"),
-      switch_entry("enable-variance-reduction", &o.use_variance_reduction, false,
-                   "Enable variance reduction (default)"),
-      switch_entry("disable-variance-reduction", &o.use_variance_reduction, true, "Disable variance reduction"),
-      file_entry("with-hdf5-data", &s.hdf5_file, true, "Select a HDF5 data file (advanced usage)"),
-      file_entry("with-solid-angles-data", &s.solid_angles_file, true,
-                 "Select a HDF5 solid angles file (advanced usage)"),
-      file_entry("with-escape-ratios-data", &s.escape_ratios_file, true,
-                 "Select a HDF5 escape ratios file (advanced usage)"),
-      file_entry("spe-file-unconvoluted", &s.spe_file_noconv, false, "Write detector unconvoluted spectra to file"),
-      file_entry("spe-file", &s.spe_file_conv, false, "Write detector convoluted spectra to file"),
-      file_entry("csv-file-unconvoluted", &s.csv_file_noconv, false,
-                 "Write detector unconvoluted spectra to CSV file"),
-      file_entry("csv-file", &s.csv_file_conv, false, "Write detector convoluted spectra to CSV file"),
-      file_entry("svg-file-unconvoluted", &s.svg_file_noconv, false,
-                 "Write detector unconvoluted spectra to SVG file"),
-      file_entry("svg-file", &s.svg_file_conv, false, "Write detector convoluted spectra to SVG file"),
-      file_entry("htm-file-unconvoluted", &s.htm_file_noconv, false,
-                 "Write detector unconvoluted spectra to HTML file"),
-      file_entry("htm-file", &s.htm_file_conv, false, "Write detector convoluted spectra to HTML file"),
-      switch_entry("enable-pile-up", &o.use_sum_peaks, false, "Enable pile-up"),
-      switch_entry("disable-pile-up", &o.use_sum_peaks, true, "Disable pile-up (default)"),
-      switch_entry("enable-escape-peaks", &o.use_escape_peaks, false, "Enable escape peaks (default)"),
-      switch_entry("disable-escape-peaks", &o.use_escape_peaks, true, "Disable escape peaks"),
-      switch_entry("enable-poisson", &o.use_poisson, false, "Generate Poisson noise in the spectra"),
-      switch_entry("disable-poisson", &o.use_poisson, true,
-                   "Disable the generating of spectral Poisson noise (default)"),
-      switch_entry("enable-opencl", &o.use_opencl, false, "Enable OpenCL"),
-      switch_entry("disable-opencl", &o.use_opencl, true, "Disable OpenCL (default)"),
-      switch_entry("enable-advanced-compton", &o.use_advanced_compton, false,
-                   "Enable advanced yet slower Compton simulation"),
-      switch_entry("disable-advanced-compton", &o.use_advanced_compton, true,
-                   "Disable advanced yet slower Compton simulation (default)"),
-      file_entry("custom-detector-response", &o.custom_detector_response, false,
-                 "Use the supplied library for the detector response routine"),
-      {"set-threads", 0, 0, G_OPTION_ARG_INT, &o.omp_num_threads, "Set the number of threads (default=max)",
-       nullptr},
-      {"verbose", 'v', 0, G_OPTION_ARG_NONE, &o.verbose, "Verbose mode", nullptr},
-      {"very-verbose", 'V', 0, G_OPTION_ARG_NONE, &o.extra_verbose, "Even more verbose mode", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-  };
+  return join({
+      m_lines_switches(o),
+      {
+          switch_entry("enable-auger-cascade", &o.use_cascade_auger, false,
+                       "Enable Auger (non radiative) cascade effects (default)"),
+          switch_entry("disable-auger-cascade", &o.use_cascade_auger, true, "Disable Auger cascade effects"),
+          switch_entry("enable-radiative-cascade", &o.use_cascade_radiative, false,
+                       "Enable radiative cascade effects (default)"),
+          switch_entry("disable-radiative-cascade", &o.use_cascade_radiative, true,
+                       "Disable radiative cascade effects"),
+          switch_entry("enable-variance-reduction", &o.use_variance_reduction, false,
+                       "Enable variance reduction (default)"),
+          switch_entry("disable-variance-reduction", &o.use_variance_reduction, true, "Disable variance reduction"),
+          file_entry("with-hdf5-data", &s.hdf5_file, true, "Select a HDF5 data file (advanced usage)"),
+          file_entry("with-solid-angles-data", &s.solid_angles_file, true,
+                     "Select a HDF5 solid angles file (advanced usage)"),
+          file_entry("with-escape-ratios-data", &s.escape_ratios_file, true,
+                     "Select a HDF5 escape ratios file (advanced usage)"),
+          file_entry("spe-file-unconvoluted", &s.spe_file_noconv, false,
+                     "Write detector unconvoluted spectra to file"),
+          file_entry("spe-file", &s.spe_file_conv, false, "Write detector convoluted spectra to file"),
+          file_entry("csv-file-unconvoluted", &s.csv_file_noconv, false,
+                     "Write detector unconvoluted spectra to CSV file"),
+          file_entry("csv-file", &s.csv_file_conv, false, "Write detector convoluted spectra to CSV file"),
+          file_entry("svg-file-unconvoluted", &s.svg_file_noconv, false,
+                     "Write detector unconvoluted spectra to SVG file"),
+          file_entry("svg-file", &s.svg_file_conv, false, "Write detector convoluted spectra to SVG file"),
+          file_entry("htm-file-unconvoluted", &s.htm_file_noconv, false,
+                     "Write detector unconvoluted spectra to HTML file"),
+          file_entry("htm-file", &s.htm_file_conv, false, "Write detector convoluted spectra to HTML file"),
+      },
+      detector_switches(o),
+      engine_switches(o),
+      {
+          file_entry("custom-detector-response", &o.custom_detector_response, false,
+                     "Use the supplied library for the detector response routine"),
+          threads_entry(o),
+          verbose_entry(o),
+          very_verbose_entry(o),
+          {"version", 0, 0, G_OPTION_ARG_NONE, &s.version, "Display version information", nullptr},
+          end_of_table(),
+      },
+  });
 }
 
 // The three cache and database paths are also taken from any argument of
@@ -112,28 +98,9 @@ void replace_path(gchar *&field, std::unique_ptr<gchar, decltype(&g_free)> &foun
   field = found.release();
 }
 
-struct OptionContextDeleter {
-  void operator()(GOptionContext *context) const { g_option_context_free(context); }
-};
-
 }  // namespace
 
-Settings::Settings() {
-  options.use_M_lines = 1;
-  options.use_cascade_auger = 1;
-  options.use_cascade_radiative = 1;
-  options.use_variance_reduction = 1;
-  options.use_sum_peaks = 0;
-  options.use_escape_peaks = 1;
-  options.escape_ratios_mode = 0;
-  options.verbose = 0;
-  options.use_poisson = 0;
-  options.use_opencl = 0;
-  options.omp_num_threads = qel_omp_get_max_threads();
-  options.extra_verbose = 0;
-  options.custom_detector_response = nullptr;
-  options.use_advanced_compton = 0;
-}
+Settings::Settings() : options(qel_command_line::default_options()) {}
 
 Settings::~Settings() {
   for (gchar *path : {hdf5_file, solid_angles_file, escape_ratios_file, spe_file_noconv, spe_file_conv,
@@ -145,10 +112,8 @@ Settings::~Settings() {
 ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
   PrescannedPaths prescanned = prescan_paths(argc, argv);
 
-  std::unique_ptr<GOptionContext, OptionContextDeleter> context(g_option_context_new(parameter_text));
   std::vector<GOptionEntry> entries = option_table(settings);
-  g_option_context_add_main_entries(context.get(), entries.data(), nullptr);
-  g_option_context_set_summary(context.get(), summary_text);
+  const qel_command_line::OptionContext context = qel_command_line::make_context(parameter_text, summary_text, entries);
 
   const qel_command_line::Arguments remaining = qel_command_line::parse(context.get(), argc, argv);
   if (!remaining) return ParseOutcome::exit_failure;
@@ -164,15 +129,12 @@ ParseOutcome parse_command_line(int argc, char **argv, Settings &settings) {
 
   // The program name stays in front of the positional arguments.
   if (g_strv_length(remaining.get()) != 2) {
-    std::unique_ptr<gchar, decltype(&g_free)> help(g_option_context_get_help(context.get(), TRUE, nullptr), g_free);
-    std::fprintf(stderr, "%s\n", help.get());
+    qel_command_line::print_help(context.get());
     return ParseOutcome::exit_failure;
   }
   settings.input_file = remaining.get()[1];
 
-  const int max_threads = qel_omp_get_max_threads();
-  if (settings.options.omp_num_threads > max_threads || settings.options.omp_num_threads < 1)
-    settings.options.omp_num_threads = max_threads;
+  qel_command_line::bound_threads(settings.options);
   return ParseOutcome::run;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_line.h"
 #include "qel_data_structs.h"
 
 namespace qelvox_driver {
@@ -33,7 +34,7 @@ struct Settings {
   Settings &operator=(const Settings &) = delete;
 };
 
-enum class ParseOutcome { run, exit_success, exit_failure };
+using ParseOutcome = qel_command_line::ParseOutcome;
 
 // Parses argv (UTF-8 on this platform, program name first) into settings:
 // the option table, the one-argument "--with-...=" forms, --version, the

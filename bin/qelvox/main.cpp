@@ -3,11 +3,10 @@
 //
 // Exit status 0 after a complete run or --version, 1 on any failure.
 
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 
 #include "driver_options.h"
+#include "point_locale.h"
 #include "qel_aux.h"
 #include "qel_data.h"
 #include "qel_random.h"
@@ -15,15 +14,6 @@
 #include "simulation.h"
 
 namespace {
-
-// Every number read or written uses a point as decimal separator; the
-// character classes stay UTF-8 where the system offers that.
-void set_point_locale() {
-  for (const char *name : {"en_US.UTF-8", "C.UTF-8", "C"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) break;
-  }
-  if (std::strcmp(std::localeconv()->decimal_point, ".") != 0) std::setlocale(LC_NUMERIC, "C");
-}
 
 int run(int argc, char **argv) {
   using namespace qelvox_driver;
@@ -33,7 +23,7 @@ int run(int argc, char **argv) {
   // A parent reading the progress lines through a pipe sees each at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
-  set_point_locale();
+  qel_programs::set_point_locale();
 
   Settings settings;
   switch (parse_command_line(argc, argv, settings)) {

@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "detector_module.h"
+#include "detector_response_step.h"
+#include "engine_setup.h"
+#include "escape_ratio_step.h"
 #include "files/atomic_file.h"
 #include "output_paths.h"
 #include "qel_data.h"
@@ -22,6 +24,7 @@
 #include "records.h"
 #include "run_limits.h"
 #include "side_files.h"
+#include "solid_angle_step.h"
 
 namespace qelvox_driver {
 
@@ -52,9 +55,6 @@ class Road {
   bool simulate();
   bool prepare_escape_ratios();
   bool convolute();
-  bool convolute_with_module(std::vector<double *> &unconvoluted);
-  // The lowest order whose convoluted spectrum is missing, or -1.
-  int first_missing_order();
   bool check_before_work() const;
   bool write_spectrum_files();
   bool write_output_file();
@@ -104,24 +104,12 @@ bool Road::read_input() {
   return true;
 }
 
-bool Road::make_engine_input() {
-  qel_input_C2F(input_.get(), engine_input_.slot());
-  return qel_init_input(engine_input_.slot()) != 0;
-}
+bool Road::make_engine_input() { return qel_programs::make_engine_input(input_.get(), engine_input_); }
 
 bool Road::load_tables() {
-  verbose("Reading HDF5 datafile\n");
-  if (qel_init_from_hdf5(settings_.hdf5_file, engine_input_.get(), tables_.slot(), options_) == 0) {
-    std::fprintf(stderr, "Could not initialize from hdf5 data file\n");
-    return false;
-  }
-  verbose("HDF5 datafile %s successfully processed\n", settings_.hdf5_file);
-  qel_update_input_from_hdf5(engine_input_.get(), tables_.get());
-  return true;
+  return qel_programs::load_physics_tables(settings_.hdf5_file, engine_input_, tables_, options_);
 }
 
-// The cache code owns the cache file: it creates a missing one and moves
-// an unusable one aside. The driver itself never removes a file there.
 bool Road::prepare_solid_angles() {
   if (!options_.use_variance_reduction) {
     verbose("Operating in brute-force mode: solid angle grid is redundant\n");
@@ -129,24 +117,9 @@ bool Road::prepare_solid_angles() {
     return true;
   }
   if (qel_get_solid_angle_file(&settings_.solid_angles_file, 1) == 0) return false;
-  verbose("Querying %s for solid angle grid\n", settings_.solid_angles_file);
-  qel_solid_angle *found = nullptr;
-  if (qel_find_solid_angle_match(settings_.solid_angles_file, input_.get(), &found, options_) == 0) return false;
-  solid_angles_.reset(found);
-  if (solid_angles_) {
-    verbose("Solid angle grid already present in %s\n", settings_.solid_angles_file);
-  } else {
-    verbose("Precalculating solid angle grid\n");
-    char *input_text = nullptr;
-    if (qel_write_input_xml_to_string(&input_text, input_.get()) == 0) return false;
-    // The calculation takes over the text, also when it fails.
-    qel_solid_angle *computed = nullptr;
-    const int calculated = qel_solid_angle_calculation(engine_input_.get(), &computed, input_text, options_);
-    solid_angles_.reset(computed);
-    if (calculated == 0 || !solid_angles_) return false;
-    if (qel_update_solid_angle_hdf5_file(settings_.solid_angles_file, solid_angles_.get()) == 0) return false;
-    verbose("%s was successfully updated with new solid angle grid\n", settings_.solid_angles_file);
-  }
+  if (!qel_programs::find_or_compute_solid_angles(settings_.solid_angles_file, input_.get(), engine_input_, options_,
+                                                  solid_angles_))
+    return false;
   verbose("Simulating interactions\n");
   return true;
 }
@@ -171,66 +144,17 @@ bool Road::prepare_escape_ratios() {
     return true;
   }
   if (qel_get_escape_ratios_file(&settings_.escape_ratios_file, 1) == 0) return false;
-  verbose("Querying %s for escape peak ratios\n", settings_.escape_ratios_file);
-  qel_escape_ratios *found = nullptr;
-  if (qel_find_escape_ratios_match(settings_.escape_ratios_file, input_.get(), &found, options_) == 0) return false;
-  escape_ratios_.reset(found);
-  if (escape_ratios_) {
-    verbose("Escape peak ratios already present in %s\n", settings_.escape_ratios_file);
-    return true;
-  }
-  verbose("Precalculating escape peak ratios\n");
-  char *input_text = nullptr;
-  if (qel_write_input_xml_to_string(&input_text, input_.get()) == 0) return false;
-  qel_escape_ratios *computed = nullptr;
-  qel_escape_ratios_calculation(input_.get(), &computed, input_text, settings_.hdf5_file, options_,
-                                qel_get_default_escape_ratios_options());
-  escape_ratios_.reset(computed);
-  if (!escape_ratios_) return false;
-  if (qel_update_escape_ratios_hdf5_file(settings_.escape_ratios_file, escape_ratios_.get()) == 0) return false;
-  verbose("%s was successfully updated with new escape peak ratios\n", settings_.escape_ratios_file);
-  return true;
+  return qel_programs::find_or_compute_escape_ratios(settings_.escape_ratios_file, settings_.hdf5_file, input_.get(),
+                                                     options_, escape_ratios_);
 }
 
 bool Road::convolute() {
   std::vector<double *> unconvoluted = unconvoluted_orders();
-  bool convoluted = true;
-  if (options_.custom_detector_response != nullptr) {
-    convoluted = convolute_with_module(unconvoluted);
-  } else {
-    qel_detector_convolute_all(engine_input_.get(), unconvoluted.data(), channels_conv_->slots(), options_,
-                               escape_ratios_.get(), n_interactions(), zero_flag());
-    // An order the response could not make (it has said why) ends the run.
-    convoluted = first_missing_order() < 0;
-    if (!convoluted) std::fprintf(stderr, "Error in qel_detector_convolute_all\n");
-  }
+  const bool convoluted = qel_programs::convolute_all_orders(engine_input_.get(), unconvoluted.data(), *channels_conv_,
+                                                             options_, escape_ratios_.get(), n_interactions(),
+                                                             zero_flag());
   escape_ratios_.reset();
   return convoluted;
-}
-
-int Road::first_missing_order() {
-  for (int order = first_order(); order <= n_interactions(); order++)
-    if (channels_conv_->slots()[order] == nullptr) return order;
-  return -1;
-}
-
-bool Road::convolute_with_module(std::vector<double *> &unconvoluted) {
-  qel_programs::DetectorModule module;
-  if (!module.load(options_.custom_detector_response)) return false;
-  verbose("qel_detector_convolute_all_custom loaded from %s\n", options_.custom_detector_response);
-  auto custom = reinterpret_cast<QelDetectorConvoluteAll>(module.entry());
-  custom(engine_input_.get(), unconvoluted.data(), channels_conv_->slots(), options_, escape_ratios_.get(),
-         n_interactions(), zero_flag());
-  module.close();
-  // The spectra are written from these slots next: a module that left one
-  // empty has failed, and must not crash the driver.
-  const int missing = first_missing_order();
-  if (missing >= 0) {
-    std::fprintf(stderr, "%s did not fill the convoluted spectrum of interaction order %i\n",
-                 options_.custom_detector_response, missing);
-    return false;
-  }
-  return true;
 }
 
 // CSV files are claimed first, so that an unwritable one ends the run

@@ -83,7 +83,10 @@ TEST(PluginDispatch, FailuresLeaveTheSlotAndTheKeyToTheCaller) {
   }
 }
 
-TEST(PluginDispatch, WithoutAUsablePluginTheEngineComputesTheGrid) {
+// The staged plug-in is found beside the library, so which path computes the
+// grid depends on the machine (an OpenCL device or none): either way the
+// caller gets one complete grid that owns the key.
+TEST(PluginDispatch, WithOpenCLAskedForTheCallerGetsACompleteGrid) {
   const int32_t saved = hits_per_single;
   hits_per_single = 1;
   PreparedInput prepared;
