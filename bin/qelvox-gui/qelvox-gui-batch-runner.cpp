@@ -392,6 +392,10 @@ void play_button_clicked(GtkButton *, batch_window_data *bwd) {
     }
   }
   bwd->i = 0;
+  if (job_count(bwd) == 0) {
+    halt_batch(bwd);  // nothing to run
+    return;
+  }
   batch_start_job_recursive(bwd);
 }
 
