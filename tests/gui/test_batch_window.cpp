@@ -335,10 +335,12 @@ DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_s
     gtk_tree_view_expand_all(tree);
     GtkTreeModel *model = gtk_tree_view_get_model(tree);
     GtkTreeSelection *selection = gtk_tree_view_get_selection(tree);
+    using Wanted = std::pair<const std::vector<std::string> *, GtkTreeSelection *>;
+    Wanted wanted{&xpaths, selection};
     gtk_tree_model_foreach(
         model,
         +[](GtkTreeModel *m, GtkTreePath *, GtkTreeIter *iter, gpointer data) -> gboolean {
-          auto *pair = static_cast<std::pair<const std::vector<std::string> *, GtkTreeSelection *> *>(data);
+          auto *pair = static_cast<Wanted *>(data);
           gchar *xpath = nullptr;
           gtk_tree_model_get(m, iter, INPUT_XPATH_COLUMN, &xpath, -1);
           for (const std::string &wanted : *pair->first)
@@ -346,7 +348,7 @@ DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_s
           g_free(xpath);
           return FALSE;
         },
-        new std::pair<const std::vector<std::string> *, GtkTreeSelection *>(&xpaths, selection));
+        &wanted);
     GtkWidget *ok = nullptr;
     std::vector<GtkWidget *> buttons;
     *ok_was_sensitive = false;
