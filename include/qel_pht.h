@@ -32,6 +32,23 @@ struct compoundDataNIST {
   double density;
 };
 typedef struct compoundDataNIST compoundDataNIST;
+
+/* One radionuclide of the catalogue: X-ray lines of element Z_xray with
+ * their photons per decay, then gamma energies (keV) with theirs. */
+struct radioNuclideData {
+  char *name;
+  int Z;
+  int A;
+  int N;
+  int Z_xray;
+  int nXrays;
+  int *XrayLines;
+  double *XrayIntensities;
+  int nGammas;
+  double *GammaEnergies;
+  double *GammaIntensities;
+};
+typedef struct radioNuclideData radioNuclideData;
 QEL_EXTERN_C_END
 #endif
 
@@ -39,6 +56,8 @@ QEL_EXTERN_C_END
 namespace pht {
 
 QEL_API double AtomicWeight(int Z);
+/* g/cm3; 0 for an unknown Z. */
+QEL_API double ElementDensity(int Z);
 QEL_API int SymbolToAtomicNumber(const char *symbol);
 /* New string, released with phtFree; NULL for an unknown Z. */
 QEL_API char *AtomicNumberToSymbol(int Z);
@@ -115,6 +134,10 @@ QEL_API char **GetCompoundDataNISTList(int *n_compounds);
 QEL_API void FreeCompoundDataNIST(compoundDataNIST *record);
 /* Radionuclide names, NULL-terminated, released like the NIST list. */
 QEL_API char **GetRadioNuclideDataList(int *n_radionuclides);
+/* New record of the catalogue's index-th radionuclide, NULL when there is
+ * none; released with FreeRadioNuclideData. */
+QEL_API radioNuclideData *GetRadioNuclideDataByIndex(int index);
+QEL_API void FreeRadioNuclideData(radioNuclideData *record);
 QEL_API void phtFree(void *pointer);
 /* The library prints nothing of its own as long as errors are not asked
  * for, so this is kept only for its callers' sake. */

@@ -22,6 +22,7 @@
 #include "qelvox-gui-input.h"
 #include "qelvox-gui-notifications.h"
 #include "qelvox-gui-prefs.h"
+#include "qelvox-gui-sources.h"
 #include "qelvox-gui-tools.h"
 #include "qelvox-gui-validation.h"
 
@@ -228,7 +229,8 @@ void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
   GtkWidget *xrmc = gtk_image_menu_item_new_from_stock(GTK_STOCK_CONVERT, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(xrmc), "Convert QLVI file to XRMC");
   add_item(tools, xrmc, G_CALLBACK(qelvox_gui_qlvi2xrmc), window);
-  xray_sourcesW = pending(stock_item(tools, "Radiation_warning_symbol", accel, 0, ctrl, nullptr, nullptr));
+  xray_sourcesW = stock_item(tools, "Radiation_warning_symbol", accel, 0, ctrl, G_CALLBACK(xray_sources_button_clicked_cb),
+                             window);
   GtkWidget *batch = gtk_image_menu_item_new_from_stock(GTK_STOCK_DND_MULTIPLE, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(batch), "Batch mode");
   add_item(tools, batch, G_CALLBACK(batchmode_button_clicked_cb), window);
@@ -285,7 +287,8 @@ void build_toolbar(GtkWidget *box, GtkWidget *window) {
   GtkWidget *batch =
       tool_button(toolbar, GTK_STOCK_DND_MULTIPLE, "Batch mode", G_CALLBACK(batchmode_button_clicked_cb), window);
   gtk_tool_button_set_label(GTK_TOOL_BUTTON(batch), "Batch mode");
-  xray_sourcesT = pending(tool_button(toolbar, "Radiation_warning_symbol", "X-ray sources", nullptr, nullptr));
+  xray_sourcesT = tool_button(toolbar, "Radiation_warning_symbol", "X-ray sources",
+                              G_CALLBACK(xray_sources_button_clicked_cb), window);
   GtkWidget *preferences = tool_button(toolbar, GTK_STOCK_PREFERENCES, "Preferences", nullptr, nullptr);
   g_signal_connect(preferences, "clicked", G_CALLBACK(preferences_click), &preferences_data);
   for (GtkWidget *widget : {undoT, redoT, saveT, saveasT, cutT, copyT, pasteT}) gtk_widget_set_sensitive(widget, FALSE);
@@ -573,8 +576,8 @@ GtkWidget *qelvox_gui_build_main_window(const char *file_argument) {
   g_idle_add(check_for_updates_on_init_cb, window);
   gtk_widget_grab_focus(qelvox_gui_input_page_box());
   qelvox_notifications_init();
-  // The X-ray sources entries join the list once their window exists: a
-  // field error's end would otherwise switch them on.
   get_control_widgets(qelvox_gui_input_page_box());
+  get_control_widgets(xray_sourcesT);
+  get_control_widgets(xray_sourcesW);
   return window;
 }

@@ -51,6 +51,7 @@ double PM5_full_cascade_kissel(int, double, double, double, double, double, doub
 namespace pht {
 
 double AtomicWeight(int Z) { return ::AtomicWeight(Z, nullptr); }
+double ElementDensity(int Z) { return ::ElementDensity(Z, nullptr); }
 int SymbolToAtomicNumber(const char *symbol) { return ::SymbolToAtomicNumber(symbol, nullptr); }
 char *AtomicNumberToSymbol(int Z) { return ::AtomicNumberToSymbol(Z, nullptr); }
 
@@ -134,6 +135,10 @@ compoundDataNIST *GetCompoundDataNISTByName(const char *name) { return ::GetComp
 char **GetCompoundDataNISTList(int *n_compounds) { return ::GetCompoundDataNISTList(n_compounds, nullptr); }
 void FreeCompoundDataNIST(compoundDataNIST *record) { ::FreeCompoundDataNIST(record); }
 char **GetRadioNuclideDataList(int *n_radionuclides) { return ::GetRadioNuclideDataList(n_radionuclides, nullptr); }
+radioNuclideData *GetRadioNuclideDataByIndex(int index) { return ::GetRadioNuclideDataByIndex(index, nullptr); }
+void FreeRadioNuclideData(radioNuclideData *record) {
+  if (record != nullptr) ::FreeRadioNuclideData(record);
+}
 void phtFree(void *pointer) { ::xrlFree(pointer); }
 void SetErrorMessages(int) {}
 

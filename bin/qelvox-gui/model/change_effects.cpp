@@ -7,6 +7,7 @@
 
 #include "model/change_kind.h"
 #include "model/input_fields.h"
+#include "model/source_spectra.h"
 #include "qel_aux.h"
 
 bool apply_field_text(qel_input &input, int kind, const std::string &text) {
@@ -171,13 +172,24 @@ void apply_continuous_scale(qel_input &input, const std::vector<int> &rows, doub
   scale_records(input.excitation->continuous, input.excitation->n_continuous, rows, factor);
 }
 
+// A generated spectrum may hold its entries out of order and the same
+// energy twice; the input's lists may not.
 void apply_excitation_replace(qel_input &input, qel_excitation *spectrum) {
   qel_free_excitation(input.excitation);
   qel_copy_excitation(spectrum, &input.excitation);
+  qelvox_gui::sort_and_merge(*input.excitation);
 }
 
 void apply_excitation_add_discrete(qel_input &input, qel_excitation *spectrum) {
-  apply_discrete_add(input, as_vector(spectrum->discrete, spectrum->n_discrete));
+  qel_excitation *e = input.excitation;
+  std::vector<qel_energy_discrete> list = as_vector(e->discrete, e->n_discrete);
+  const std::vector<qel_energy_discrete> added = as_vector(spectrum->discrete, spectrum->n_discrete);
+  list.insert(list.end(), added.begin(), added.end());
+  g_free(e->discrete);
+  e->discrete = list.empty() ? nullptr
+                             : static_cast<qel_energy_discrete *>(g_memdup2(list.data(), sizeof(list[0]) * list.size()));
+  e->n_discrete = static_cast<int>(list.size());
+  qelvox_gui::sort_and_merge(*e);
 }
 
 void apply_import(qel_input &input, qel_input *from, int sections) {

@@ -36,7 +36,8 @@ void apply_continuous_delete(qel_input &input, const std::vector<int> &rows);
 void apply_continuous_scale(qel_input &input, const std::vector<int> &rows, double factor);
 
 // Kinds 45 and 47: the excitation replaced by a copy of spectrum; kind 46:
-// its discrete lines added.
+// its discrete lines added. Either way the lists end sorted by energy with
+// entries of one energy (within 1e-9 keV) merged into one.
 void apply_excitation_replace(qel_input &input, qel_excitation *spectrum);
 void apply_excitation_add_discrete(qel_input &input, qel_excitation *spectrum);
 
