@@ -15,6 +15,7 @@ packages=(
   clang-format-14 linux-perf
   python3-fisx
   libgtk2.0-dev libgtkextra-dev xvfb xauth
+  xclip
   gzip
 )
 

@@ -9,6 +9,7 @@
 #include "qel_pht.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui-history.h"
+#include "qelvox-gui-layer-tables.h"
 #include "qelvox-gui-validation.h"
 
 // The page's own state: the widget and the change handler of every field.
@@ -19,10 +20,6 @@ std::array<gulong, qel_n_change_kinds> field_handlers{};
 GtkWidget *page_box = nullptr;
 GtkWidget *outputfile_entry = nullptr;
 GtkWidget *comments_view = nullptr;
-GtkListStore *composition_store = nullptr;
-GtkListStore *exc_absorbers_store = nullptr;
-GtkListStore *det_absorbers_store = nullptr;
-GtkListStore *crystal_store = nullptr;
 GtkListStore *discrete_store = nullptr;
 GtkListStore *continuous_store = nullptr;
 
@@ -136,47 +133,13 @@ void add_text_column(GtkWidget *view, const char *title, int column) {
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), tree_column);
 }
 
-// Layer lists: number of elements, symbols, density, thickness as text
-// (and the reference flag of the sample).
-enum { LAYER_N_ELEMENTS, LAYER_ELEMENTS, LAYER_DENSITY, LAYER_THICKNESS, LAYER_REFERENCE, LAYER_COLUMNS };
-
-GtkWidget *layer_table(GtkListStore **store, bool with_reference) {
-  *store = gtk_list_store_new(LAYER_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_DOUBLE, G_TYPE_BOOLEAN);
-  GtkWidget *view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(*store));
-  g_object_unref(*store);
-  add_text_column(view, "Number of elements", LAYER_N_ELEMENTS);
-  add_text_column(view, "Elements", LAYER_ELEMENTS);
-  add_text_column(view, "Density (g/cm3)", LAYER_DENSITY);
-  add_text_column(view, "Thickness (cm)", LAYER_THICKNESS);
-  if (with_reference) {
-    GtkCellRenderer *toggle = gtk_cell_renderer_toggle_new();
-    gtk_cell_renderer_toggle_set_radio(GTK_CELL_RENDERER_TOGGLE(toggle), TRUE);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(view), gtk_tree_view_column_new_with_attributes(
-                                                         "Reference layer?", toggle, "active", LAYER_REFERENCE, nullptr));
-  }
-  return scrolled(view, -1, 100);
-}
-
-std::string element_symbols(const qel_layer &layer) {
-  std::string text;
-  for (int i = 0; i < layer.n_elements; i++) {
-    char *symbol = pht::AtomicNumberToSymbol(layer.Z[i]);
-    if (i > 0) text += ", ";
-    text += symbol ? symbol : "?";
-    if (symbol) pht::phtFree(symbol);
-  }
-  return text;
-}
-
-void fill_layer_store(GtkListStore *store, qel_layer *layers, int n_layers, int reference_layer) {
-  gtk_list_store_clear(store);
-  for (int i = 0; i < n_layers; i++) {
-    GtkTreeIter iter;
-    gtk_list_store_append(store, &iter);
-    gtk_list_store_set(store, &iter, LAYER_N_ELEMENTS, layers[i].n_elements, LAYER_ELEMENTS,
-                       element_symbols(layers[i]).c_str(), LAYER_DENSITY, layers[i].density, LAYER_THICKNESS,
-                       layers[i].thickness, LAYER_REFERENCE, i + 1 == reference_layer, -1);
-  }
+// A layer table over a copy of the layers (the table copies it again).
+GtkWidget *layer_table(int kind, qel_layer *layers, int n_layers) {
+  qel_composition *wrapper = nullptr;
+  qel_copy_abs_or_crystal2composition(layers, n_layers, &wrapper);
+  GtkWidget *table = initialize_matrix(wrapper, kind);
+  qel_free_composition(wrapper);
+  return table;
 }
 
 GtkWidget *energy_list(GtkListStore **store, bool discrete) {
@@ -267,7 +230,9 @@ void build_detector(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
   entry_row(box, "Detector electronic noise (keV)", DETECTOR_NOISE, input, flag_of);
   entry_row(box, "Live time (s)", DETECTOR_LIVE_TIME, input, flag_of);
   entry_row(box, "Pulse width (s)", DETECTOR_PULSE_WIDTH, input, flag_of);
-  gtk_box_pack_start(GTK_BOX(box), layer_table(&crystal_store, false), FALSE, FALSE, 3);
+  gtk_box_pack_start(GTK_BOX(box),
+                     layer_table(CRYSTAL_COMPOSITION, input->detector->crystal_layers, input->detector->n_crystal_layers),
+                     FALSE, FALSE, 3);
 }
 
 void pack_frame(GtkWidget *frame) { gtk_box_pack_start(GTK_BOX(page_box), frame, FALSE, FALSE, 5); }
@@ -283,7 +248,7 @@ GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
   pack_frame(frame);
 
   frame = frame_with_title("Composition");
-  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&composition_store, true), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)), initialize_matrix(input->composition, COMPOSITION), FALSE, FALSE, 0);
   pack_frame(frame);
 
   frame = frame_with_title("Geometry");
@@ -299,21 +264,21 @@ GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
   pack_frame(frame);
 
   frame = frame_with_title("Beam absorbers");
-  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&exc_absorbers_store, false), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)),
+                     layer_table(EXC_COMPOSITION, input->absorbers->exc_layers, input->absorbers->n_exc_layers), FALSE,
+                     FALSE, 0);
   pack_frame(frame);
 
   frame = frame_with_title("Detection absorbers");
-  gtk_box_pack_start(GTK_BOX(frame_box(frame)), layer_table(&det_absorbers_store, false), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame_box(frame)),
+                     layer_table(DET_COMPOSITION, input->absorbers->det_layers, input->absorbers->n_det_layers), FALSE,
+                     FALSE, 0);
   pack_frame(frame);
 
   frame = frame_with_title("Detector settings");
   build_detector(frame_box(frame), input, flag_of);
   pack_frame(frame);
 
-  qelvox_gui_show_composition(input->composition);
-  qelvox_gui_show_layers(EXC_COMPOSITION, input->absorbers->exc_layers, input->absorbers->n_exc_layers);
-  qelvox_gui_show_layers(DET_COMPOSITION, input->absorbers->det_layers, input->absorbers->n_det_layers);
-  qelvox_gui_show_layers(CRYSTAL_COMPOSITION, input->detector->crystal_layers, input->detector->n_crystal_layers);
   qelvox_gui_show_excitation(input->excitation);
 
   GtkWidget *page = gtk_scrolled_window_new(nullptr, nullptr);
@@ -344,14 +309,11 @@ void qelvox_gui_show_field(int kind, qel_input *input) {
 }
 
 void qelvox_gui_show_composition(qel_composition *composition) {
-  fill_layer_store(composition_store, composition->layers, composition->n_layers, composition->reference_layer);
+  qelvox_gui_fill_layer_table(COMPOSITION, composition->layers, composition->n_layers, composition->reference_layer);
 }
 
 void qelvox_gui_show_layers(int list_kind, qel_layer *layers, int n_layers) {
-  GtkListStore *store = list_kind == EXC_COMPOSITION   ? exc_absorbers_store
-                        : list_kind == DET_COMPOSITION ? det_absorbers_store
-                                                       : crystal_store;
-  fill_layer_store(store, layers, n_layers, 0);
+  qelvox_gui_fill_layer_table(list_kind, layers, n_layers, 0);
 }
 
 void qelvox_gui_show_excitation(qel_excitation *excitation) {

@@ -20,6 +20,7 @@
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-images.h"
 #include "qelvox-gui-input.h"
+#include "qelvox-gui-layer-tables.h"
 #include "qelvox-gui-notifications.h"
 #include "qelvox-gui-prefs.h"
 #include "qelvox-gui-sources.h"
@@ -208,7 +209,7 @@ void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
   GtkWidget *edit = top_menu(bar, "Edit");
   undoW = stock_item(edit, GTK_STOCK_UNDO, accel, GDK_KEY_z, ctrl, G_CALLBACK(undo_menu_click), nullptr);
   redoW = stock_item(edit, GTK_STOCK_REDO, accel, GDK_KEY_z, ctrl_shift, G_CALLBACK(redo_menu_click), nullptr);
-  // Cutting, copying and pasting layers comes with the layer tables.
+  // Cut, Copy and Paste are routed by the layer tables' module.
   cutW = stock_item(edit, GTK_STOCK_CUT, accel, GDK_KEY_x, ctrl, nullptr, nullptr);
   copyW = stock_item(edit, GTK_STOCK_COPY, accel, GDK_KEY_c, ctrl, nullptr, nullptr);
   pasteW = stock_item(edit, GTK_STOCK_PASTE, accel, GDK_KEY_v, ctrl, nullptr, nullptr);
@@ -560,6 +561,7 @@ GtkWidget *qelvox_gui_build_main_window(const char *file_argument) {
   current_page = input_page;
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(qelvox_gui_comments_view())), "changed",
                    G_CALLBACK(comments_changed), nullptr);
+  qelvox_gui_init_layer_editing(window, qelvox_gui_input_page_box());
   control_page = append_page(init_simulation_controls(window), "Simulation controls");
   results_page = append_page(init_results(window), "Results");
 

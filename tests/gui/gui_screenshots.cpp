@@ -8,6 +8,7 @@
 #include "batch_screenshots.h"
 #include "controls_screenshots.h"
 #include "gui_harness.h"
+#include "layers_screenshots.h"
 #include "sources_screenshots.h"
 #include "model/change_kind.h"
 #include "qelvox-gui-files.h"
@@ -203,6 +204,7 @@ int main(int argc, char **argv) {
   gtk_entry_set_text(GTK_ENTRY(live_time), "50");
 
   save_tool_windows(window, examples);
+  save_layer_windows(save_window);
   save_sources_windows(window, save_window);
   if (!save_batch_windows(window, save_window)) {
     std::fprintf(stderr, "A batch for the pictures did not reach its plot\n");
