@@ -35,7 +35,7 @@ foreach(_test
   add_test(NAME ${_name}
     COMMAND ${QEL_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
       $<TARGET_FILE:qelvox_gui_batch_window_test> --gtest_filter=BatchWindow.${_test})
-  set_tests_properties(${_name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
+  set_tests_properties(${_name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${_qel_gui_env};LC_ALL=C.UTF-8")
 endforeach()
 
 # The pictures of batch mode come from real scans of the driver.

@@ -364,7 +364,14 @@ DialogAnswer select_rows_then_ok(std::vector<std::string> xpaths, bool *ok_was_s
 
 TEST_F(BatchWindow, AOneFileScanEndsInAnArchiveAndItsPlot) {
   const std::string input = dir_ + "/scan.qlvi";
-  std::filesystem::copy_file(std::string(QEL_EXAMPLES_DIR) + "/brass-tube.qlvi", input);
+  // A small spectrum keeps the twelve outputs and the archive quick to
+  // write and read, also under the sanitizers.
+  qel_input *example = nullptr;
+  ASSERT_EQ(qel_read_input_xml((std::string(QEL_EXAMPLES_DIR) + "/brass-tube.qlvi").c_str(), &example), 1);
+  example->detector->nchannels = 256;
+  example->general->n_interactions_trajectory = 2;
+  ASSERT_EQ(qel_write_input_xml(input.c_str(), example), 1);
+  qel_free_input(example);
   use_script("output\nexit 0\n");
   const std::string archive_file = dir_ + "/scan.qlva";
   bool ok_sensitive = false;
