@@ -16,6 +16,7 @@ packages=(
   python3-fisx
   libgtk2.0-dev libgtkextra-dev xvfb xauth
   xclip
+  libcurl4-openssl-dev libjson-glib-dev openssl
   gzip
 )
 

@@ -10,6 +10,7 @@
 #include "qel_aux.h"
 #include "qel_detector.h"
 #include "qel_solid_angle.h"
+#include "qelvox-gui-updater.h"
 #ifdef QEL_GUI_HAS_CONTROLS
 #include "qelvox-gui-controls.h"
 #endif
@@ -151,7 +152,7 @@ void url_selection_changed_cb(GtkTreeSelection *selection, gpointer) {
 void url_add_button_clicked_cb(GtkButton *, gpointer) {
   GtkTreeIter iter;
   gtk_list_store_append(prefs.locations, &iter);
-  gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, "https://", STATUS_COLUMN_PREFS, nullptr, -1);
+  gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, "https://", STATUS_COLUMN_PREFS, GTK_STOCK_NO, -1);
   GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(prefs.locations), &iter);
   gtk_widget_realize(prefs.locations_view);
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(prefs.locations_view), path,
@@ -166,11 +167,15 @@ void url_delete_button_clicked_cb(GtkButton *, gpointer) {
   if (gtk_tree_selection_get_selected(selection, nullptr, &iter)) gtk_list_store_remove(prefs.locations, &iter);
 }
 
+// Whether the location serves the running version's release file.
+const char *location_status(char *location) {
+  return qelvox_gui_check_download_url(location) ? GTK_STOCK_YES : GTK_STOCK_NO;
+}
+
 void url_edited_cb(GtkCellRendererText *, gchar *path, gchar *text, gpointer) {
   GtkTreeIter iter;
   if (!gtk_tree_model_get_iter_from_string(GTK_TREE_MODEL(prefs.locations), &iter, path)) return;
-  // Whether the location serves this version comes with the update checker.
-  gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, text, STATUS_COLUMN_PREFS, nullptr, -1);
+  gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, text, STATUS_COLUMN_PREFS, location_status(text), -1);
 }
 
 GtkWidget *updates_page() {
@@ -190,7 +195,8 @@ GtkWidget *updates_page() {
   for (char **location = value.ss; location && *location; location++) {
     GtkTreeIter iter;
     gtk_list_store_append(prefs.locations, &iter);
-    gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, *location, STATUS_COLUMN_PREFS, nullptr, -1);
+    gtk_list_store_set(prefs.locations, &iter, URL_COLUMN_PREFS, *location, STATUS_COLUMN_PREFS,
+                       location_status(*location), -1);
   }
   g_strfreev(value.ss);
   prefs.locations_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(prefs.locations));

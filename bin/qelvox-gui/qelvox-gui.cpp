@@ -25,6 +25,7 @@
 #include "qelvox-gui-prefs.h"
 #include "qelvox-gui-sources.h"
 #include "qelvox-gui-tools.h"
+#include "qelvox-gui-updater.h"
 #include "qelvox-gui-validation.h"
 
 GtkWidget *notebook = nullptr;
@@ -189,6 +190,8 @@ void preferences_click(GtkWidget *widget, gpointer data) {
   qelvox_gui_launch_preferences(widget, static_cast<qel_preferences_data *>(data));
 }
 
+void check_for_updates_on_click_cb(GtkWidget *, gpointer window);
+
 void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
   GtkWidget *bar = gtk_menu_bar_new();
   const auto ctrl = GDK_CONTROL_MASK;
@@ -246,8 +249,7 @@ void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
   label_item(help, "Report a Bug", G_CALLBACK(email_click), const_cast<char *>(bug.c_str()));
   label_item(help, "Request a feature", G_CALLBACK(email_click), const_cast<char *>(feature.c_str()));
   separator(help);
-  // The update checker is not part of this build yet.
-  updatesW = pending(label_item(help, "Check for updates...", nullptr, nullptr));
+  updatesW = label_item(help, "Check for updates...", G_CALLBACK(check_for_updates_on_click_cb), window);
   separator(help);
   stock_item(help, GTK_STOCK_ABOUT, accel, 0, ctrl, G_CALLBACK(about_click), window);
 
@@ -365,16 +367,55 @@ void open_file_argument(const char *path, GtkWidget *window) {
   }
 }
 
-// The start-up update check: until the update checker is part of the
-// program only its preference is read, which also makes the settings file.
-gboolean check_for_updates_on_init_cb(gpointer window) {
+// A newer release was found: its dialog, and quitting once the user chose
+// Quit after a verified download.
+void offer_update(GtkWidget *window, char *version, char *notes) {
+  // The window stays drawn and usable during a check: the user may have
+  // quit meanwhile.
+  if (quit_requested) return;
+  if (download_updates(window, version, notes)) quit_program_cb(window, window);
+}
+
+// The start-up update check, once, when the preference asks for it.
+gboolean check_for_updates_on_init_cb(gpointer window_pointer) {
+  GtkWidget *window = GTK_WIDGET(window_pointer);
   qelvox_prefs_val value;
   if (qelvox_gui_get_prefs(QELVOX_GUI_PREFS_CHECK_FOR_UPDATES, &value) == 0) {
-    qelvox_gui_error_dialog(GTK_WIDGET(window),
+    qelvox_gui_error_dialog(window,
                             "A serious error occurred while checking\nthe preferences file.\nThe program will abort.");
-    quit_program_cb(GTK_WIDGET(window), window);
+    quit_program_cb(window, window);
+    return FALSE;
   }
+  if (!value.b) return FALSE;
+  gtk_widget_set_sensitive(updatesW, FALSE);
+  char *version = nullptr, *notes = nullptr;
+  if (check_for_updates(&version, &notes) == QELVOX_UPDATES_AVAILABLE) offer_update(window, version, notes);
+  g_free(version);
+  g_free(notes);
+  gtk_widget_set_sensitive(updatesW, TRUE);
   return FALSE;
+}
+
+void check_for_updates_on_click_cb(GtkWidget *, gpointer window_pointer) {
+  GtkWidget *window = GTK_WIDGET(window_pointer);
+  gtk_widget_set_sensitive(updatesW, FALSE);
+  char *version = nullptr, *notes = nullptr;
+  const int result = check_for_updates(&version, &notes);
+  if (result == QELVOX_UPDATES_ERROR) {
+    qelvox_gui_error_dialog(
+        window, "An error occurred while checking for updates.\nCheck your internet connection\nor try again later.");
+  } else if (result == QELVOX_UPDATES_NONE) {
+    GtkWidget *dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s", "No updates are available at this time.\nPlease check again later.");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  } else {
+    offer_update(window, version, notes);
+  }
+  g_free(version);
+  g_free(notes);
+  gtk_widget_set_sensitive(updatesW, TRUE);
 }
 
 gpointer read_qlva_thread(gpointer data) {

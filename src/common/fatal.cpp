@@ -8,10 +8,20 @@
 
 namespace qelvox_main {
 
-void fatal(std::initializer_list<std::string> lines) {
-  for (const auto &line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+namespace {
+
+[[noreturn]] void end_process(std::FILE *stream, std::initializer_list<std::string> lines) {
+  for (const auto &line : lines) std::fprintf(stream, "%s\n", line.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::exit(1);
 }
+
+}  // namespace
+
+void fatal(std::initializer_list<std::string> lines) { end_process(stderr, lines); }
+
+void fatal_on_stdout(std::initializer_list<std::string> lines) { end_process(stdout, lines); }
 
 std::string format(const char *fmt, ...) {
   char buffer[512];

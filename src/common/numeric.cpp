@@ -33,7 +33,8 @@ constexpr double au_factor_squared = 18769.0;
 
 double qel_get_q_from_energy(double energy, double energy_scattered, double theta) {
   const double c = std::cos(theta);
-  const double numerator = energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy;
+  const double numerator =
+      energy_scattered - energy + energy * energy_scattered * (1.0 - c) / electron_rest_energy_kev_single;
   const double denominator =
       std::sqrt(energy * energy + energy_scattered * energy_scattered - 2.0 * energy * energy_scattered * c);
   return au_factor * numerator / denominator;
@@ -42,7 +43,7 @@ double qel_get_q_from_energy(double energy, double energy_scattered, double thet
 double qel_get_energy_from_q(double energy, double q, double theta) {
   const double c = std::cos(theta);
   if (std::fabs(c - 1.0) < cos_zero_tolerance) return 0.0;
-  const double d = 1.0 + energy * (1.0 - c) / electron_rest_energy;
+  const double d = 1.0 + energy * (1.0 - c) / electron_rest_energy_kev_single;
   if (std::fabs(q) < q_zero_tolerance) return energy / d;
 
   const double a = au_factor_squared * d * d - q * q;
@@ -69,7 +70,7 @@ double qel_get_qimax(double energy, int Z, int shell, double theta) {
   if (edge > energy) return 0.0;
   const double c = std::cos(theta);
   const double remaining = energy - edge;
-  const double numerator = energy * remaining * (1.0 - c) / electron_rest_energy - edge;
+  const double numerator = energy * remaining * (1.0 - c) / electron_rest_energy_kev_single - edge;
   const double denominator = std::sqrt(energy * energy + remaining * remaining - 2.0 * energy * remaining * c);
   return au_factor * numerator / denominator;
 }

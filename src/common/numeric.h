@@ -17,8 +17,13 @@
 
 namespace qelvox_aux {
 
-// Electron rest energy, keV, in the single precision the kinematics use.
-inline constexpr double electron_rest_energy = static_cast<double>(510.9989f);
+// Electron rest energy in keV, twice: the single-precision value the
+// Compton kinematics (momentum transfer, energy from momentum, the change
+// of the polarisation plane) use, and the full double-precision value the
+// azimuth parameter of polarised Compton scattering uses. They differ in
+// the seventh digit; each stays where its results were checked.
+inline constexpr double electron_rest_energy_kev_single = static_cast<double>(510.9989f);
+inline constexpr double electron_rest_energy_kev_double = 510.9988947017501;
 
 // Projection of the electron momentum (atomic units) for a photon of
 // energy E scattered by theta to E' (keV, rad).

@@ -4,11 +4,11 @@
 // into the histories. One parallel region; each thread works through a
 // fixed share of every interval and line with its own generator and its
 // own tallies, and the tallies are summed in thread order afterwards, so a
-// given list of seeds always gives the same result.
+// given list of seeds always gives the same result. The threads are plain
+// ones (common/thread_team.h).
 
 #include <glib.h>
 #include <gsl/gsl_randist.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +24,13 @@
 #include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
+#include "common/thread_team.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "qel_main.h"
@@ -49,16 +51,16 @@ namespace {
 
 // Adds the tallies of threads 1.. to those of thread 0, value by value in
 // thread order, so the sums do not depend on which thread adds which part.
-// Called by every thread of the region; the values are shared out.
-void merge_in_thread_order(std::vector<qel_tallies> &tallies) {
-  auto merge = [&tallies](auto member) {
+// Part `part` of n_parts: an even share of every array's values.
+void merge_in_thread_order(std::vector<qel_tallies> &tallies, int part, int n_parts) {
+  auto merge = [&tallies, part, n_parts](auto member) {
     const std::span<double> target = (tallies[0].*member).flat();
     std::vector<const double *> sources;
     for (std::size_t t = 1; t < tallies.size(); ++t)
       if ((tallies[t].*member).allocated()) sources.push_back((tallies[t].*member).data());
-    const long n = static_cast<long>(target.size());
-#pragma omp for schedule(static)
-    for (long i = 0; i < n; ++i) {
+    const std::size_t n = target.size();
+    const std::size_t begin = n * part / n_parts, end = n * (part + 1) / n_parts;
+    for (std::size_t i = begin; i < end; ++i) {
       double sum = target[i];
       for (const double *source : sources) sum += source[i];
       target[i] = sum;
@@ -113,7 +115,7 @@ struct run_tables {
   std::vector<qel_precalc_mu_cs> precalc_mu_cs;
   int cascade_type = qel_cascade_none;
   std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
-  cross_section_tables cross_sections;
+  std::shared_ptr<const cross_section_tables> cross_sections;     // none: every look-up asks the library
 };
 
 // The highest energy a photon of the run can have: the excitation's
@@ -130,11 +132,20 @@ double highest_run_energy(const qel_excitation &excitation) {
   return std::min(highest, energy_max);
 }
 
-// The elements of the sample's layers.
-std::vector<int> sample_elements(const qel_composition &composition) {
+// The elements whose attenuation the run asks for: those of the sample's
+// layers, which the transport looks up at every step, and those of the
+// absorbers and the detector crystal, which the line and channel
+// corrections of every run ask for.
+std::vector<int> run_elements(const qel_input &input) {
   std::vector<int> Zs;
-  for (int i = 1; i <= composition.n_layers; ++i)
-    for (int k = 1; k <= composition.layers(i).n_elements; ++k) Zs.push_back(composition.layers(i).Z(k));
+  auto add = [&Zs](const Array1D<qel_layer> &layers, int n_layers) {
+    for (int i = 1; i <= n_layers; ++i)
+      for (int k = 1; k <= layers(i).n_elements; ++k) Zs.push_back(layers(i).Z(k));
+  };
+  add(input.composition.layers, input.composition.n_layers);
+  add(input.absorbers.exc_layers, input.absorbers.n_exc_layers);
+  add(input.absorbers.det_layers, input.absorbers.n_det_layers);
+  add(input.detector.crystal_layers, input.detector.n_crystal_layers);
   return Zs;
 }
 
@@ -144,8 +155,9 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
   run.cascade_type = cascade_type(options);
   if (tabulated)
-    run.cross_sections = cross_section_tables(sample_elements(input.composition), highest_run_energy(input.excitation),
-                                              options.use_variance_reduction == 1 ? run.cascade_type : 0);
+    run.cross_sections =
+        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
+                                    options.use_variance_reduction == 1 ? run.cascade_type : 0, n_threads);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
@@ -158,17 +170,20 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   run.precalc_mu_cs.resize(input.composition.n_layers);
   for (auto &layer : run.precalc_mu_cs) layer.mu.resize({precalc_mu_elements, n_lines_with_m});
   const int n_loaded = static_cast<int>(loaded.size());
-#pragma omp parallel for schedule(dynamic) num_threads(n_threads)
-  for (int k = 0; k < n_loaded; ++k) {
-    const int Z = loaded[k];
-    for (int s = 1; s <= run.n_lines; ++s) {
-      const double energy = pht::LineEnergy(Z, -s);
-      run.lineenergies(Z, s) = energy;
-      run.det_corr_all(Z, s) = detection_factor(input, energy);
-      for (int i = 1; i <= input.composition.n_layers; ++i)
-        run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
+  std::atomic<int> next{0};
+  run_on_threads(std::clamp(n_threads, 1, std::max(n_loaded, 1)), [&](int) {
+    const cross_section_scope scope(run.cross_sections.get());
+    for (int k = next++; k < n_loaded; k = next++) {
+      const int Z = loaded[k];
+      for (int s = 1; s <= run.n_lines; ++s) {
+        const double energy = pht::LineEnergy(Z, -s);
+        run.lineenergies(Z, s) = energy;
+        run.det_corr_all(Z, s) = detection_factor(input, energy);
+        for (int i = 1; i <= input.composition.n_layers; ++i)
+          run.precalc_mu_cs[i - 1].mu(Z, s) = qel_mu_calc_qel_layer_single_energy(input.composition.layers(i), energy);
+      }
     }
-  }
+  });
   if (options.use_variance_reduction == 1)
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
@@ -202,10 +217,17 @@ class thread_run {
              const ::qel_solid_angle *solid_angle, int n_mpi_hosts, int n_threads, int thread, std::uint32_t seed,
              qel_tallies &tallies, progress_meter *progress)
       : input_(input),
-        tables_(tables),
         run_(run),
         options_(options),
-        solid_angle_(solid_angle),
+        context_{input,
+                 tables,
+                 options,
+                 run.cascade_type,
+                 &run.precalc_mu_cs,
+                 &run.lineenergies,
+                 solid_angle,
+                 run.detected_lines.get(),
+                 &tallies},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         progress_(progress),
@@ -214,7 +236,7 @@ class thread_run {
         photons_per_line_(photon_share(input.general.n_photons_line, n_threads * n_mpi_hosts, thread)) {}
 
   void run() {
-    const cross_section_scope scope(&run_.cross_sections);
+    const cross_section_scope scope(run_.cross_sections.get());
     const qel_excitation &excitation = input_.excitation;
     const int n_intervals = excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0;
     if (progress_ != nullptr)
@@ -232,7 +254,7 @@ class thread_run {
     const double total_b = b.horizontal_intensity + b.vertical_intensity;
     const double total_intensity = (b.energy - a.energy) * (total_a + total_b) * 0.5;
     qel_ran_trap_workspace trapezoid;
-    if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) std::exit(1);
+    if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) fatal({});
 
     for (int j = 1; j <= photons_per_interval_; ++j) {
       const double energy = qel_ran_trap(rng_.get(), trapezoid);
@@ -284,14 +306,6 @@ class thread_run {
     photon.energy = energy;
     photon.weight = weight;
     photon.history.resize({n_interactions_, 3});
-    photon.options = options_;
-    photon.qel_cascade_type = run_.cascade_type;
-    photon.precalc_mu_cs = &run_.precalc_mu_cs;
-    photon.detected_lines = run_.detected_lines.get();
-    photon.lineenergies = &run_.lineenergies;
-    photon.solid_angle = solid_angle_;
-    photon.var_red_history = &tallies_.var_red_history;
-    photon.channels = &tallies_.spectrum;
     return photon;
   }
 
@@ -301,7 +315,7 @@ class thread_run {
     photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sin(std::acos(cosalfa));
 
     if (qel_photon_shift_first_layer(photon, input_.composition, input_.geometry)) {
-      if (qel_simulate_photon(photon, input_, tables_, rng_.get()) != 1) std::exit(1);
+      qel_simulate_photon(photon, context_, rng_.get());
     } else {
       // It never meets the sample: it flies on unchanged.
       photon.detector_hit = qel_check_photon_detector_hit(photon, input_);
@@ -340,10 +354,9 @@ class thread_run {
   static constexpr vec3 vertical_polarisation{1.0, 0.0, 0.0};
 
   const qel_input &input_;
-  const qel_hdf5 &tables_;
   const run_tables &run_;
   const qel_main_options &options_;
-  const ::qel_solid_angle *solid_angle_;
+  const run_context context_;
   rng_ptr rng_;
   qel_tallies &tallies_;
   progress_meter *progress_;
@@ -366,12 +379,17 @@ bool simulable(const qel_input &input) {
 }
 
 // Detector efficiency at every channel's energy, applied to every order.
-void apply_detector_efficiency(const qel_input &input, Array2D<double> &spectrum) {
+void apply_detector_efficiency(const qel_input &input, const run_tables &run, Array2D<double> &spectrum,
+                               int n_threads) {
   const qel_detector &detector = input.detector;
-  for (int c = 0; c < detector.nchannels; ++c) {
-    const double factor = detection_factor(input, c * detector.gain + detector.zero);
-    for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
-  }
+  const int threads = std::clamp(n_threads, 1, std::max(detector.nchannels, 1));
+  run_on_threads(threads, [&](int t) {
+    const cross_section_scope scope(run.cross_sections.get());
+    for (int c = t; c < detector.nchannels; c += threads) {
+      const double factor = detection_factor(input, c * detector.gain + detector.zero);
+      for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
+    }
+  });
 }
 
 std::vector<double> scaled_copy(std::span<const double> values, double factor) {
@@ -415,18 +433,16 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   progress_meter progress;
   progress.verbose = options.verbose == 1;
 
-  // An exception must not leave the region (the runtime would abort): a
-  // thread that runs out of memory says so, and the run fails after it.
+  // A thread that runs out of memory says so, and the run fails after the
+  // others have ended.
   std::atomic<bool> out_of_memory{false};
-#pragma omp parallel num_threads(n_threads)
-  {
-    const int t = omp_get_thread_num();
+  run_on_threads(n_threads, [&](int t) {
     try {
       tallies[t].allocate(n, input.detector.nchannels);
       // Only forced detection writes var_red_history; merging an unallocated one
       // does nothing.
       if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
-      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, omp_get_num_threads(), t, seeds[t], tallies[t],
+      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, n_threads, t, seeds[t], tallies[t],
                  t == 0 ? &progress : nullptr)
           .run();
     } catch (const std::bad_alloc &) {
@@ -434,14 +450,12 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
     } catch (const std::length_error &) {
       out_of_memory = true;
     }
-#pragma omp barrier
-    // The same answer for every thread after the barrier: all merge or none.
-    if (!out_of_memory) merge_in_thread_order(tallies);
-  }
+  });
   if (out_of_memory) return report_out_of_memory();
+  run_on_threads(n_threads, [&](int t) { merge_in_thread_order(tallies, t, n_threads); });
 
   qel_tallies &total = tallies[0];
-  apply_detector_efficiency(input, total.spectrum);
+  apply_detector_efficiency(input, run, total.spectrum, n_threads);
 
   const double live_time = input.detector.live_time;
   result.channels = scaled_copy(total.spectrum.flat(), live_time);

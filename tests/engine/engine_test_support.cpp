@@ -177,7 +177,6 @@ qelvox_main::qel_photon photon_in_sample(const engine_case &c, double energy, in
   photon.current_element_index = 1;
   photon.current_element = input.composition.layers(layer).Z(1);
   photon.n_interactions = 1;
-  photon.options = plain_options();
   return photon;
 }
 

@@ -1,6 +1,10 @@
 #include "gui_harness.h"
 
+#include <arpa/inet.h>
 #include <glib/gstdio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
@@ -120,10 +124,32 @@ void install_fake_browser(const std::string &root) {
   g_chmod(script.c_str(), 0755);
   write_text(applications + "/qelvox-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script +
-                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n");
+                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\nNoDisplay=true\n");
   write_text(root + "/config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/https=qelvox-test-browser.desktop\n"
-             "x-scheme-handler/mailto=qelvox-test-browser.desktop\n");
+             "x-scheme-handler/mailto=qelvox-test-browser.desktop\n"
+             "inode/directory=qelvox-test-browser.desktop\n");
+}
+
+// No test reaches the network: unless a test wrote its own, the program
+// starts from settings without the start-up update check, whose release
+// listing and download locations lie on a loopback port nothing listens on.
+void write_offline_preferences() {
+  const std::string path = preferences_file();
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return;
+  const std::string base = "https://127.0.0.1:" + std::to_string(closed_loopback_port());
+  GKeyFile *keyfile = g_key_file_new();
+  g_key_file_set_boolean(keyfile, "Preferences", "Check for updates", FALSE);
+  g_key_file_set_string(keyfile, "Preferences", "Release tag listing",
+                        (base + "/repos/qelvox/qel-vox/git/refs/tags").c_str());
+  const std::string first = base + "/downloads", second = base + "/mirror";
+  const gchar *locations[] = {first.c_str(), second.c_str()};
+  g_key_file_set_string_list(keyfile, "Preferences", "Download locations", locations, 2);
+  gchar *dir = g_path_get_dirname(path.c_str());
+  g_mkdir_with_parents(dir, 0755);
+  g_free(dir);
+  g_key_file_save_to_file(keyfile, path.c_str(), nullptr);
+  g_key_file_free(keyfile);
 }
 
 }  // namespace
@@ -138,9 +164,27 @@ const std::string &scratch_dir() {
   return dir;
 }
 
+std::string preferences_file() { return scratch_dir() + "/config/QEL-VOX/preferences.ini"; }
+
+int closed_loopback_port() {
+  // A port the system just handed out and that was closed again.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 9;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 GtkWidget *start_program(const std::string &file_argument) {
   const std::string &root = scratch_dir();
   install_fake_browser(root);
+  write_offline_preferences();
   g_setenv("HOME", root.c_str(), TRUE);
   g_setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), TRUE);
   g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);

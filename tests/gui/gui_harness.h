@@ -16,6 +16,12 @@ namespace gui_test {
 // A private directory for the whole process; HOME and the XDG directories
 // point into it before the toolkit starts.
 const std::string &scratch_dir();
+// The program's settings file below the scratch directory. Unless a test
+// wrote one before start_program, the program starts from one that turns
+// the start-up update check off and puts the release listing and the
+// download locations on a closed loopback port.
+std::string preferences_file();
+int closed_loopback_port();
 // Prepares environment, starts the program's process set-up and builds
 // the main window with an optional file argument.
 GtkWidget *start_program(const std::string &file_argument = "");

@@ -17,6 +17,7 @@
 #include "qelvox-gui-results.h"
 #include "qelvox-gui-tools.h"
 #include "qelvox-gui.h"
+#include "updater_screenshots.h"
 
 using namespace gui_test;
 
@@ -183,6 +184,8 @@ int main(int argc, char **argv) {
     save_window(qelvox_gui_preferences_window(), std::string("preferences-") + page_names[page]);
   }
   gtk_widget_destroy(qelvox_gui_preferences_window());
+
+  picture_updater_windows(window, save_window);
 
   answer_dialogs({picture_then("about", respond(GTK_RESPONSE_CANCEL))});
   qelvox_gui_show_about(window);

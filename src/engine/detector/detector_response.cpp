@@ -22,6 +22,7 @@
 #include "common/numeric.h"
 #include "common/table_lookup.h"
 #include "engine/input/engine_input.h"
+#include "engine/transport/line_slots.h"
 #include "qel_pht.h"
 #include "qel_random.h"
 
@@ -38,14 +39,8 @@ constexpr int kernel_channels_above = 100;
 constexpr double poisson_limit = 4294967295.0;
 
 // The fluorescence lines whose escape the ratios describe, by the shell
-// that must be ionised: K (slots 1..29), L1 (32..58), L2 (60..85) and L3
-// (86..109).
-struct shell_group {
-  int shell;
-  int first_slot;
-  int last_slot;
-};
-constexpr std::array<shell_group, 4> shell_groups = {{{0, 1, 29}, {1, 32, 58}, {2, 60, 85}, {3, 86, 109}}};
+// that must be ionised (K, L1, L2, L3: shell code = position).
+constexpr auto &shell_groups = qelvox_main::escape_ratio_shell_lines;
 
 detector_settings settings_of(const qelvox_aux::qel_input &input) {
   const qelvox_aux::qel_detector &d = input.detector;
@@ -117,7 +112,7 @@ std::vector<crystal_element> crystal_elements(const qel_escape_ratios &r) {
     crystal_element &element = elements[static_cast<std::size_t>(e)];
     element.Z = r.Z[e];
     for (std::size_t g = 0; g < shell_groups.size(); ++g)
-      element.edge[g] = pht::EdgeEnergy(element.Z, shell_groups[g].shell);
+      element.edge[g] = pht::EdgeEnergy(element.Z, static_cast<int>(g));
     for (int s = 1; s <= n_escape_lines; ++s)
       element.line[static_cast<std::size_t>(s)] = pht::LineEnergy(element.Z, -s);
   }
@@ -147,7 +142,7 @@ double fluorescence_escape(std::vector<double> &W, int i, double E_i, double E_0
     const crystal_element &element = elements[e];
     for (std::size_t g = 0; g < shell_groups.size(); ++g) {
       if (!(element.edge[g] < E_i)) continue;
-      for (int s = shell_groups[g].first_slot; s <= shell_groups[g].last_slot; ++s) {
+      for (int s = shell_groups[g].first; s <= shell_groups[g].last; ++s) {
         const double L = element.line[static_cast<std::size_t>(s)];
         // A slot the element has no line for has no escape.
         if (!(L > 0.0) || !(E_i - L >= E_0)) continue;
@@ -287,10 +282,8 @@ bool apply_pile_up(std::vector<double> &W, const detector_settings &det, gsl_rng
       ++length;
       pulses += 1.0;
       if (length > max_pulses_per_train) {
-        std::fprintf(stderr, "pulsetrain maximum reached\n");
-        std::fprintf(stderr, "Adjust pulsewidth value or\n");
-        std::fprintf(stderr, "disable the pileup generation\n");
-        std::exit(1);
+        qelvox_main::fatal(
+            {"pulsetrain maximum reached", "Adjust pulsewidth value or", "disable the pileup generation"});
       }
       continue;
     }

@@ -26,6 +26,7 @@
 #include "engine/detector/detector_response.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/run_context.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "physics_db/tables.h"
@@ -129,10 +130,7 @@ void polarise(qel_photon &photon, gsl_rng *rng) {
 }
 
 struct energy_run {
-  const qelvox_aux::qel_input &input;
-  const qelvox_aux::qel_hdf5 &tables;
-  const std::vector<qel_precalc_mu_cs> &precalc;
-  qel_main_options photon_options;
+  const qelvox_main::run_context &context;
   int n_photons;
 };
 
@@ -140,7 +138,7 @@ struct energy_run {
 // reports progress.
 void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, escape_tallies &tallies,
                      escape_progress *progress, int verbose) {
-  const qelvox_aux::qel_input &input = run.input;
+  const qelvox_aux::qel_input &input = run.context.input;
   qel_energy_discrete source{};
   source.energy = energy;
   source.horizontal_intensity = 1.0;
@@ -154,15 +152,12 @@ void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, 
     photon.energy = energy;
     photon.mus = mus;
     photon.current_layer = 1;
-    photon.options = run.photon_options;
-    photon.qel_cascade_type = qelvox_aux::qel_cascade_none;
-    photon.precalc_mu_cs = &run.precalc;
     qelvox_main::qel_coords_dir_disc(rng, source, input.geometry, photon);
     photon.weight = 1.0;
     photon.weight_escape = 1.0;
     polarise(photon, rng);
     if (qelvox_main::qel_photon_shift_first_layer(photon, input.composition, input.geometry)) {
-      if (qelvox_main::qel_simulate_photon(photon, input, run.tables, rng) == 0) std::exit(1);
+      qelvox_main::qel_simulate_photon(photon, run.context, rng);
       tally_escape(tallies, i, photon, input);
     }
     if (progress != nullptr) {
@@ -264,12 +259,15 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
     for (int k = 1; k <= input.composition.layers(i).n_elements; ++k)
       crystal_elements.push_back(input.composition.layers(i).Z(k));
   // No forced detection here: no vacancy sets.
-  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0);
+  const qelvox_main::cross_section_tables cross_sections(crystal_elements, input_energies.back(), 0, threads);
   const std::vector<qel_precalc_mu_cs> precalc = precalc_line_attenuation(input.composition);
 
+  // No cascades, no forced detection: one interaction forced in the
+  // crystal, and the fluorescence lines' attenuation from the table.
   qel_main_options photon_options{};
   photon_options.escape_ratios_mode = 1;
-  const energy_run run{input, tables, precalc, photon_options, settings.n_photons};
+  const qelvox_main::run_context context{input, tables, photon_options, qelvox_aux::qel_cascade_none, &precalc};
+  const energy_run run{context, settings.n_photons};
   escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
   const int verbose = options.verbose;
 
@@ -334,7 +332,7 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
 
   qel_inputFPtr engine = nullptr;
   qel_input_C2F(crystal, &engine);
-  if (qel_init_input_escape_ratios(&engine) == 0) std::exit(1);
+  if (qel_init_input_escape_ratios(&engine) == 0) qelvox_main::fatal({});
 
   qel_main_options run_options{};
   run_options.verbose = options.verbose;
@@ -343,10 +341,8 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
 
   qel_init_hdf5();  // once per process; the reader needs its type copies
   qel_hdf5FPtr tables = nullptr;
-  if (qel_init_from_hdf5(hdf5_file, engine, &tables, run_options) == 0) {
-    std::fprintf(stderr, "Could not initialize from hdf5 data file\n");
-    std::exit(1);
-  }
+  if (qel_init_from_hdf5(hdf5_file, engine, &tables, run_options) == 0)
+    qelvox_main::fatal({"Could not initialize from hdf5 data file"});
   qel_update_input_from_hdf5(engine, tables);
   qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options, escape_ratios_options);
   qel_free_hdf5_F(&tables);

@@ -17,6 +17,7 @@
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/line_slots.h"
 #include "engine/transport/scattering.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
@@ -37,19 +38,6 @@ namespace {
 
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr int max_compton_draws = 101;
-
-// Shell of the vacancy a line slot fills from, or -1 for slots that never
-// contribute (transitions within one shell's subshells).
-int shell_of_slot(int slot) {
-  struct range {
-    int first, last, shell;
-  };
-  static constexpr range ranges[] = {{1, 29, 0},    {32, 58, 1},   {60, 85, 2},   {86, 113, 3}, {118, 136, 4},
-                                     {140, 158, 5}, {161, 180, 6}, {182, 200, 7}, {201, 219, 8}};
-  for (const range &r : ranges)
-    if (slot >= r.first && slot <= r.last) return r.shell;
-  return -1;
-}
 
 double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
 
@@ -73,22 +61,20 @@ double compton_towards_detector(const qel_photon &photon, int i, const detector_
 // A Compton contribution of element i scattered to energy_compton; dcs is
 // compton_towards_detector for the element.
 void tally_compton(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                   const qel_input &input, double energy_compton, double share, double dcs) {
+                   const run_context &run, double energy_compton, double share, double dcs) {
+  const qel_input &input = run.input;
   const qel_layer &layer = photon.layer(input);
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
   const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
                               transmission_at(path, input, energy_compton) * photon.weight;
-  tally_contribution(photon, input, Z, qelvox_main::compton_slot, energy_compton, contribution);
+  tally_contribution(photon, run, Z, qelvox_main::compton_slot, energy_compton, contribution);
 }
 
 // Shell vacancy cross sections of the run's cascade kind.
 std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
-  if (cascade < qel_cascade_none || cascade > qel_cascade_full) {
-    std::printf("Unsupported cascade type\n");
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  if (cascade < qel_cascade_none || cascade > qel_cascade_full)
+    qelvox_main::fatal_on_stdout({"Unsupported cascade type"});
   // The run's cascade kinds are numbered as the database's cascade groups.
   return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines);
 }
@@ -96,27 +82,27 @@ std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m
 // Fluorescence of every line of element i that a vacancy made at this
 // site emits towards the detector.
 void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                        const qel_input &input, const qel_hdf5 &tables, const std::array<double, 9> &shell_weights,
-                        double mu_compt) {
+                        const run_context &run, const std::array<double, 9> &shell_weights, double mu_compt) {
+  const qel_input &input = run.input;
   const qel_layer &layer = photon.layer(input);
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
-  const int last_shell = photon.options.use_M_lines == 1 ? 8 : 3;
-  const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, tables, Z);
-  const auto &precalc = *photon.precalc_mu_cs;
+  const int last_shell = run.m_lines() ? 8 : 3;
+  const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, run, Z);
+  const auto &precalc = *run.precalc_mu_cs;
   const double geometry = 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
   for (int shell = 0; shell <= last_shell; ++shell) {
     double p = vacancies[shell];
     if (p == 0.0) continue;
-    if (photon.options.use_advanced_compton == 1) p += shell_weights[shell] * mu_compt;
+    if (run.advanced_compton(photon)) p += shell_weights[shell] * mu_compt;
     const double vacancies_per_mu = p * layer.weight(i) / mu;
-    for (const detected_line &line : photon.detected_lines->of(Z, shell)) {
+    for (const detected_line &line : run.detected_lines->of(Z, shell)) {
       const int s = line.slot;
       const double transmitted = path.transmission(
           [&precalc, &input, Z, s](int j) { return precalc[j - 1].mu(Z, s) * input.composition.layers(j).density; });
       const double contribution = vacancies_per_mu * line.yield_times_rate * transmitted * geometry;
       if (contribution == 0.0) continue;
-      tally_contribution(photon, input, Z, s, line.energy, contribution, line.detection_factor);
+      tally_contribution(photon, run, Z, s, line.energy, contribution, line.detection_factor);
     }
   }
 }
@@ -130,7 +116,9 @@ detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2
     for (int shell = 0; shell < n_shells; ++shell) {
       const int first = static_cast<int>(lines_.size());
       for (int s = 1; s <= n_lines; ++s) {
-        if (shell_of_slot(s) != shell || lineenergies(Z, s) < energy_threshold) continue;
+        if (qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s) != shell ||
+            lineenergies(Z, s) < energy_threshold)
+          continue;
         const double yield_times_rate = pht::FluorYield(Z, shell) * pht::RadRate(Z, -s);
         if (yield_times_rate == 0.0) continue;
         lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
@@ -182,7 +170,7 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
     const qel_plane plane{{0.0, 0.0, upward ? layer.z_coord_end : layer.z_coord_begin},
                           input.geometry.n_sample_orientation};
     vec3 crossing{};
-    if (!qel_intersection_plane_line(plane, qel_line{current, w}, crossing)) std::exit(1);
+    if (!qel_intersection_plane_line(plane, qel_line{current, w}, crossing)) fatal({});  // reported by the intersection
     const double dj = qel_distance_two_points(current, crossing);
     path.last_layer = j;
     if (dj > remaining) {
@@ -196,9 +184,10 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   return true;
 }
 
-std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const qel_hdf5 &tables, int Z) {
+std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z) {
+  const qel_hdf5 &tables = run.tables;
   const int k = photon.n_interactions;
-  const bool m_lines = photon.options.use_M_lines == 1;
+  const bool m_lines = run.m_lines();
   if (k > 1 && photon.history(k - 1, 1) < 0) {
     // Emitted as a fluorescence line: its cross sections were tabulated.
     const int line_slot = -photon.history(k - 1, 1);
@@ -210,11 +199,11 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
       p[s] = element.precalc_xrf_cs(s, emitter, line_slot);
     return p;
   }
-  return kissel_cross_sections(photon.qel_cascade_type, Z, photon.energy, m_lines);
+  return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines);
 }
 
 void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
-                                              const qel_input &input, const qel_hdf5 &, double &energy) {
+                                              const qel_input &input, double &energy) {
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   for (int attempt = 0; attempt < max_compton_draws; ++attempt) {
     const double scattered = qelvox_main::compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
@@ -223,23 +212,21 @@ void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, d
       return;
     }
   }
-  std::printf("Infinite loop in qel_update_photon_energy_compton_var_red\n");
-  std::printf("initial energy: %12.5f\n", photon.energy);
-  std::printf("theta_i: %12.5f\n", theta_i);
-  std::fflush(stdout);
-  std::exit(1);
+  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
+                                format("initial energy: %12.5f", photon.energy), format("theta_i: %12.5f", theta_i)});
 }
 
 void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                         gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables) {
+                         gsl_rng *rng, const run_context &run) {
   double energy_compton = 0.0;
-  qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, input, tables, energy_compton);
-  tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, 1.0,
-                compton_towards_detector(photon, i, path, input));
+  qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, run.input, energy_compton);
+  tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
+                compton_towards_detector(photon, i, path, run.input));
 }
 
 void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
-                        const qel_input &input, const qel_hdf5 &, std::array<double, 9> &shell_weights) {
+                        const run_context &run, std::array<double, 9> &shell_weights) {
+  const qel_input &input = run.input;
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
@@ -255,26 +242,28 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
     const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
     const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
     if (energy_compton == 0.0) continue;
-    tally_compton(photon, i, path, detector_solid_angle, input, energy_compton, share, dcs);
+    tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, share, dcs);
   }
 }
 
-void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy, double contribution,
-                        double factor) {
+void tally_contribution(const qel_photon &photon, const run_context &run, int Z, int slot, double energy,
+                        double contribution, double factor) {
+  const qel_input &input = run.input;
   const int k = photon.n_interactions;
-  (*photon.var_red_history)(k, slot, Z) += contribution * factor;
+  run.tallies->var_red_history(k, slot, Z) += contribution * factor;
   if (energy < energy_threshold) return;
   const qel_detector &detector = input.detector;
   const double position = (energy - detector.zero) / detector.gain;
   // Truncation toward zero: just below the first channel still counts there.
   if (!(position > -1.0 && position < detector.nchannels)) return;
   const int channel = static_cast<int>(position);
-  auto &channels = *photon.channels;
+  auto &channels = run.tallies->spectrum;
   for (int order = k; order <= input.general.n_interactions_trajectory; ++order)
     channels(channel, order) += contribution;
 }
 
-bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
+bool forced_walk(qel_photon &photon, const run_context &run, double u) {
+  const qel_input &input = run.input;
   if (photon.n_interactions == input.general.n_interactions_trajectory) return false;
   const qel_composition &composition = input.composition;
   const int first = photon.current_layer;
@@ -309,7 +298,7 @@ bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
   }
   const double p_interaction = -std::expm1(-tau);
   photon.weight *= p_interaction;
-  if (photon.options.escape_ratios_mode == 1) photon.weight_escape = photon.weight;
+  if (run.escape_ratios()) photon.weight_escape = photon.weight;
 
   // Optical depth of the interaction point, from the exponential law
   // truncated to the stack, and the path and optical depth before its layer.
@@ -337,7 +326,8 @@ bool forced_walk(qel_photon &photon, const qel_input &input, double u) {
   return true;
 }
 
-void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
   detector_path path;
   if (!qel_detector_path(photon, input, rng, path)) return;
@@ -345,8 +335,8 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
   const double pesc =
       path.transmission([&photon, &input](int j) { return photon.mus(j) * input.composition.layers(j).density; });
   double detector_solid_angle = 0.0;
-  photon.detector_solid_angle_not_found +=
-      qelvox_solid_angle::qel_get_solid_angle(*photon.solid_angle, input, detector_solid_angle, rng, photon.coords);
+  run.tallies->solid_angle_not_found +=
+      qelvox_solid_angle::qel_get_solid_angle(*run.solid_angle, input, detector_solid_angle, rng, photon.coords);
 
   const double mu = photon.mus(photon.current_layer);
   for (int i = 1; i <= site_layer.n_elements; ++i) {
@@ -354,26 +344,27 @@ void forced_detection_at_site(qel_photon &photon, const qel_input &input, const 
     const double wi = site_layer.weight(i);
     const double rayleigh =
         wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle * pesc * photon.weight;
-    tally_contribution(photon, input, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
+    tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};
     double mu_compt = 0.0;
-    if (photon.options.use_advanced_compton == 1) {
-      qel_compton_varred(photon, i, path, detector_solid_angle, rng, input, tables, shell_weights);
+    if (run.advanced_compton(photon)) {
+      qel_compton_varred(photon, i, path, detector_solid_angle, rng, run, shell_weights);
       mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
-      qel_compton_varred2(photon, i, path, detector_solid_angle, rng, input, tables);
+      qel_compton_varred2(photon, i, path, detector_solid_angle, rng, run);
     }
-    tally_fluorescence(photon, i, path, detector_solid_angle, input, tables, shell_weights, mu_compt);
+    tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
   }
 }
 
-void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell, const qel_hdf5_z &element) {
+void fluorescence_yield_weight(qel_photon &photon, const run_context &run, gsl_rng *rng, int shell,
+                               const qel_hdf5_z &element) {
   // The deviate the random decision would take, so that both modes draw
   // alike.
   (void)uniform(rng);
   const double yield = element.fluoryieldscorr(shell);
-  if (photon.options.escape_ratios_mode == 1)
+  if (run.escape_ratios())
     photon.weight_escape *= yield;
   else
     photon.weight *= yield;
@@ -381,14 +372,15 @@ void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell, cons
 
 // ---- Where forced detection joins the transport ----------------------------
 
-bool qel_forced_walk(qel_photon &photon, const qel_input &input, double u) { return forced_walk(photon, input, u); }
+bool qel_forced_walk(qel_photon &photon, const run_context &run, double u) { return forced_walk(photon, run, u); }
 
-void qel_variance_reduction(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
-  forced_detection_at_site(photon, input, tables, rng);
+void qel_variance_reduction(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  forced_detection_at_site(photon, run, rng);
 }
 
-void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell, const qel_hdf5_z &element) {
-  fluorescence_yield_weight(photon, rng, shell, element);
+void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, const run_context &run, gsl_rng *rng, int shell,
+                                               const qel_hdf5_z &element) {
+  fluorescence_yield_weight(photon, run, rng, shell, element);
 }
 
 }  // namespace qelvox_varred

@@ -22,6 +22,7 @@
 #include "common/vec3.h"
 #include "engine/input/engine_input.h"
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "physics_db/tables.h"
 #include "qel_export.h"
 
@@ -33,6 +34,7 @@ using qelvox_aux::qel_hdf5;
 using qelvox_aux::qel_input;
 using qelvox_aux::vec3;
 using qelvox_main::qel_photon;
+using qelvox_main::run_context;
 
 // Where forced detection joins the transport: every step's walk, every
 // interaction, the fluorescence-yield decision. The plain simulation never
@@ -41,13 +43,12 @@ using qelvox_main::qel_photon;
 // Forced walk of one step: the photon always interacts inside the sample,
 // its weight multiplied by the probability of interacting before leaving;
 // u is the step's deviate. False when the photon's order is exhausted.
-QEL_API bool qel_forced_walk(qel_photon &photon, const qelvox_aux::qel_input &input, double u);
+QEL_API bool qel_forced_walk(qel_photon &photon, const run_context &run, double u);
 // Expected detector contributions of one interaction site.
-QEL_API void qel_variance_reduction(qel_photon &photon, const qelvox_aux::qel_input &input,
-                                    const qelvox_aux::qel_hdf5 &tables, gsl_rng *rng);
+QEL_API void qel_variance_reduction(qel_photon &photon, const run_context &run, gsl_rng *rng);
 // The fluorescence yield as a weight instead of a decision.
-QEL_API void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, gsl_rng *rng, int shell,
-                                                       const qelvox_aux::qel_hdf5_z &element);
+QEL_API void qel_fluorescence_yield_check_varred_optim(qel_photon &photon, const run_context &run, gsl_rng *rng,
+                                                       int shell, const qelvox_aux::qel_hdf5_z &element);
 
 // One line that a vacancy of a shell sends towards the detector, with
 // what stays the same for the whole run.
@@ -108,34 +109,33 @@ QEL_API bool qel_detector_path(const qel_photon &photon, const qel_input &input,
 
 // The vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 of
 // element Z at the photon's energy, cascades included as the run asks.
-QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const qel_hdf5 &tables, int Z);
+QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z);
 
 // Doppler-broadened Compton energy for scattering by theta_i on element i
 // of the current layer, from its total Compton profile: at most 101 draws,
 // then the process ends.
 QEL_API void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
-                                                      const qel_input &input, const qel_hdf5 &tables, double &energy);
+                                                      const qel_input &input, double &energy);
 // Compton contribution of element i from its total profile.
 QEL_API void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                                 gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables);
+                                 gsl_rng *rng, const run_context &run);
 // The same shell by shell; shell_weights (shells 0..8) receives each
 // shell's share of the Compton scatterings, which leave a vacancy there.
 QEL_API void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                                gsl_rng *rng, const qel_input &input, const qel_hdf5 &tables,
-                                std::array<double, 9> &shell_weights);
+                                gsl_rng *rng, const run_context &run, std::array<double, 9> &shell_weights);
 
-// Adds one contribution of order photon.n_interactions: to the history at
-// (Z, slot) times factor, and at energy E to the spectrum rows from that
-// order up.
-QEL_API void tally_contribution(qel_photon &photon, const qel_input &input, int Z, int slot, double energy,
+// Adds one contribution of order photon.n_interactions to the thread's
+// tallies: to the history at (Z, slot) times factor, and at energy E to the
+// spectrum rows from that order up.
+QEL_API void tally_contribution(const qel_photon &photon, const run_context &run, int Z, int slot, double energy,
                                 double contribution, double factor = 1.0);
 
 // The bodies of the transport's entries: forced_walk returns false when
 // the photon ends (its order exhausted, or a path that meets no sample
 // material).
-QEL_API bool forced_walk(qel_photon &photon, const qel_input &input, double u);
-QEL_API void forced_detection_at_site(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng);
-QEL_API void fluorescence_yield_weight(qel_photon &photon, gsl_rng *rng, int shell,
+QEL_API bool forced_walk(qel_photon &photon, const run_context &run, double u);
+QEL_API void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rng *rng);
+QEL_API void fluorescence_yield_weight(qel_photon &photon, const run_context &run, gsl_rng *rng, int shell,
                                        const qelvox_aux::qel_hdf5_z &element);
 
 }  // namespace qelvox_varred

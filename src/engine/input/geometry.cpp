@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fatal.h"
 #include "engine/transport/cross_sections.h"
 #include "qel_pht.h"
 
@@ -33,11 +34,8 @@ namespace {
 vec3 window_crossing(const vec3 &end, const vec3 &step) {
   const qel_plane window{{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
   vec3 crossing{};
-  if (!qel_intersection_plane_line(window, qel_line{end, step}, crossing)) {
-    std::fprintf(stderr, "qel_intersection_plane_line error\n");
-    std::fprintf(stderr, "in qel_check_detector_intersection\n");
-    std::exit(1);
-  }
+  if (!qel_intersection_plane_line(window, qel_line{end, step}, crossing))
+    qelvox_main::fatal({"qel_intersection_plane_line error", "in qel_check_detector_intersection"});
   crossing[0] = 0.0;
   return crossing;
 }

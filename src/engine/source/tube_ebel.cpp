@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/source/tube_spectrum.h"
+#include "engine/transport/line_slots.h"
 #include "qel_pht.h"
 #include "qel_tube.h"
 
@@ -41,14 +42,9 @@ namespace {
 
 using namespace qelvox_ebel;
 
-// Shells of the atomic-data library and the line numbers whose vacancy
-// lies in them.
+// Shells of the atomic-data library; the tube's lines are those the
+// transport emits for vacancies in K and L1..L3.
 enum Shell { K = 0, L1 = 1, L2 = 2, L3 = 3 };
-struct LineRange {
-  int first, last;
-  Shell shell;
-};
-constexpr LineRange line_ranges[] = {{1, 29, K}, {30, 58, L1}, {59, 85, L2}, {86, 113, L3}};
 
 // What the anode and the tube's angles give every point and line.
 struct Anode {
@@ -173,13 +169,14 @@ double line_intensity(const Anode &a, int line, Shell shell, double edge, double
 std::vector<qel_energy_discrete> lines(const Anode &a, const qel_layer *window, const qel_layer *filter,
                                        double scale) {
   std::vector<qel_energy_discrete> kept;
-  for (const LineRange &range : line_ranges) {
-    const double edge = pht::EdgeEnergy(a.Z, range.shell);
+  for (const Shell shell : {K, L1, L2, L3}) {
+    const qelvox_main::slot_range range = qelvox_main::transport_shell_lines[shell];
+    const double edge = pht::EdgeEnergy(a.Z, shell);
     if (!(edge > 0.0) || !(edge < a.E0)) continue;
     for (int line = range.first; line <= range.last; line++) {
       const double energy = pht::LineEnergy(a.Z, -line);
       if (!(pht::RadRate(a.Z, -line) > 0.0) || !(energy > 1.0)) continue;
-      double N = line_intensity(a, line, range.shell, edge, energy);
+      double N = line_intensity(a, line, shell, edge, energy);
       N *= qelvox_tube::layer_transmission(window, energy) * qelvox_tube::layer_transmission(filter, energy);
       kept.push_back(qelvox_tube::line_entry(energy, N * scale));
     }

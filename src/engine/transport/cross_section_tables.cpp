@@ -1,8 +1,13 @@
 #include "engine/transport/cross_section_tables.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
+#include "common/thread_team.h"
+#include "engine/transport/line_slots.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -72,7 +77,8 @@ std::array<double, n_cross_section_columns> library_values(int Z, double E, int 
 
 }  // namespace
 
-cross_section_tables::cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind)
+cross_section_tables::cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind,
+                                           int n_threads)
     : cascade_kind_(cascade_kind),
       highest_energy_(std::max(highest_energy, lowest_energy_ * 1.01)),
       log_step_(std::log(10.0) / points_per_decade) {
@@ -81,10 +87,45 @@ cross_section_tables::cross_section_tables(std::span<const int> Zs, double highe
     elements_.emplace_back();
     index_[Z] = static_cast<int>(elements_.size());
   }
-  // A few milliseconds per element: no threads of its own, which on a
-  // busy machine would cost more to gather than the work.
+  // Tens of milliseconds per element with the vacancy columns: one
+  // element per thread, each table filled whole by one of them.
+  std::vector<int> filled;
   for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
-    if (index_[Z] != 0) fill(elements_[index_[Z] - 1], Z);
+    if (index_[Z] != 0) filled.push_back(Z);
+  const int n = static_cast<int>(filled.size());
+  std::atomic<int> next{0};
+  run_on_threads(std::clamp(n_threads, 1, std::max(n, 1)), [&](int) {
+    for (int k = next++; k < n; k = next++) fill(elements_[index_[filled[k]] - 1], filled[k]);
+  });
+}
+
+bool cross_section_tables::made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const {
+  if (cascade_kind != cascade_kind_ || std::max(highest_energy, lowest_energy_ * 1.01) != highest_energy_) return false;
+  std::array<bool, qelvox_aux::max_atomic_number + 1> asked{};
+  for (int Z : Zs)
+    if (Z >= 1 && Z <= qelvox_aux::max_atomic_number) asked[Z] = true;
+  for (int Z = 1; Z <= qelvox_aux::max_atomic_number; ++Z)
+    if (asked[Z] != (index_[Z] != 0)) return false;
+  return true;
+}
+
+std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs, double highest_energy,
+                                                                        int cascade_kind, int n_threads) {
+  // A few sets: a plain and a forced run of one input need two (the
+  // forced one holds the vacancy columns too).
+  constexpr std::size_t kept = 4;
+  static std::mutex guard;
+  static std::vector<std::shared_ptr<const cross_section_tables>> recent;  // the newest last
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const auto &tables : recent)
+      if (tables->made_for(Zs, highest_energy, cascade_kind)) return tables;
+  }
+  auto made = std::make_shared<const cross_section_tables>(Zs, highest_energy, cascade_kind, n_threads);
+  const std::lock_guard<std::mutex> lock(guard);
+  if (recent.size() == kept) recent.erase(recent.begin());
+  recent.push_back(made);
+  return made;
 }
 
 namespace {
@@ -167,6 +208,11 @@ void cross_section_tables::fill(element_table &table, int Z) const {
   for (int c = 0; c < n_tabulated_auger; ++c) table.rates[auger_offset + c] = pht::AugerRate(Z, c);
   for (int t = 0; t < n_tabulated_coster_kronig; ++t)
     table.rates[coster_kronig_offset + t] = pht::CosKronTransProb(Z, t);
+  table.auger_sums.assign(n_tabulated_auger, 0.0);
+  for (const slot_range &codes : auger_vacancy_codes) {
+    double sum = 0.0;
+    for (int c = codes.first; c <= codes.last; ++c) table.auger_sums[c] = sum += table.rates[auger_offset + c];
+  }
 
   // Start of the search for every regular step of the grid.
   table.coarse_start.resize(static_cast<std::size_t>(n_regular));
@@ -195,6 +241,16 @@ bool cross_section_tables::locate(int Z, double E, cursor &at) const {
   at.above = &table.log_value[(i + 1) * n_cross_section_columns];
   at.t = (log_E - l0) / (l1 - l0);
   return true;
+}
+
+int cross_section_tables::auger_draw(int Z, int shell, double u) const {
+  if (Z < 1 || Z > qelvox_aux::max_atomic_number || index_[Z] == 0) return -2;
+  if (shell < 0 || shell >= static_cast<int>(auger_vacancy_codes.size())) return -1;
+  const std::vector<double> &sums = elements_[index_[Z] - 1].auger_sums;
+  const slot_range codes = auger_vacancy_codes[shell];
+  const auto first = sums.begin() + codes.first, end = sums.begin() + codes.last + 1;
+  const auto found = std::upper_bound(first, end, u);
+  return found == end ? -1 : codes.first + static_cast<int>(found - first);
 }
 
 std::vector<double> cross_section_tables::energies(int Z) const {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -49,10 +50,14 @@ class cross_section_tables {
   cross_section_tables() = default;
   // For the elements Zs (1..94; others are left out), 0.9 keV to
   // highest_energy keV, the vacancy columns of cascade_kind (1..4; 0
-  // leaves them out, and the vacancy look-ups then ask the library).
-  QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind);
+  // leaves them out, and the vacancy look-ups then ask the library). The
+  // elements are filled on up to n_threads threads.
+  QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind, int n_threads = 1);
 
   int cascade_kind() const { return cascade_kind_; }
+  // Whether these tables are the ones the constructor makes of the
+  // arguments.
+  QEL_API bool made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const;
   double lowest_energy() const { return lowest_energy_; }
   double highest_energy() const { return highest_energy_; }
 
@@ -79,6 +84,11 @@ class cross_section_tables {
   double coster_kronig_probability(int Z, int transition) const {
     return rate(Z, transition, coster_kronig_offset, n_tabulated_coster_kronig);
   }
+  // For a vacancy in shell 0..3 (K, L1..L3) of element Z: the first Auger
+  // transition of auger_vacancy_codes[shell] at which the running sum of
+  // the rates, added in code order, exceeds u; -1 when none does, -2 when
+  // Z has no table.
+  QEL_API int auger_draw(int Z, int shell, double u) const;
 
   // The energy points of element Z's table (with each edge twice), for
   // tests; empty without a table.
@@ -91,6 +101,7 @@ class cross_section_tables {
     std::vector<double> log_value;   // n_cross_section_columns per point
     std::vector<int> coarse_start;   // per regular step: the last point at or below its start
     std::vector<double> rates;       // radiative (at 1..383), Auger, Coster-Kronig
+    std::vector<double> auger_sums;  // per Auger code: the running sum of the rates of its shell's codes
   };
   static constexpr int auger_offset = n_tabulated_lines + 1;
   static constexpr int coster_kronig_offset = auger_offset + n_tabulated_auger;
@@ -110,5 +121,13 @@ class cross_section_tables {
   std::array<int, qelvox_aux::max_atomic_number + 1> index_{};  // 0: no table, else position + 1
   std::vector<element_table> elements_;
 };
+
+// The tables of the arguments, as the constructor makes them, shared
+// read-only. The last few sets made are kept for the next calls, so that
+// runs one after another on the same elements (batches of one input, a
+// graphical program's repeated runs) tabulate once.
+QEL_API std::shared_ptr<const cross_section_tables> shared_cross_section_tables(std::span<const int> Zs,
+                                                                                double highest_energy, int cascade_kind,
+                                                                                int n_threads);
 
 }  // namespace qelvox_main

@@ -12,6 +12,7 @@
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/fluorescence.h"
+#include "engine/transport/line_slots.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
@@ -24,23 +25,6 @@ using namespace qelvox_aux;
 namespace {
 
 constexpr int shell_K = 0, shell_L1 = 1, shell_L2 = 2, shell_L3 = 3, shell_M1 = 4, shell_M5 = 8;
-
-// The lines that fill a vacancy of each shell K..M5, tried from first to
-// last (line codes are negative). Transitions inside the M shell are left
-// out.
-struct line_range {
-  int first;
-  int last;
-};
-constexpr std::array<line_range, 9> shell_lines{{{-1, -29},
-                                                 {-30, -58},
-                                                 {-59, -85},
-                                                 {-86, -113},
-                                                 {-118, -136},
-                                                 {-140, -158},
-                                                 {-161, -180},
-                                                 {-182, -200},
-                                                 {-201, -219}}};
 
 // Coster-Kronig transitions out of a subshell and the subshells they lead to.
 struct coster_kronig_moves {
@@ -56,24 +40,17 @@ constexpr std::array<coster_kronig_moves, 6> coster_kronig_table{{{1, 2, {1, 2},
                                                                   {6, 2, {12, 13}, {7, 8}},
                                                                   {7, 1, {14}, {8}}}};
 
-// Auger transition codes of a vacancy in K, L1, L2 and L3.
-struct auger_range {
-  int first;
-  int last;
-};
-constexpr std::array<auger_range, 4> auger_ranges{{{0, 239}, {300, 442}, {472, 610}, {611, 745}}};
-
-// Whether a vacancy in the shell may emit a line with these options.
-bool may_emit(int shell, const qel_main_options &options) {
+// Whether a vacancy in the shell may emit a line in this run.
+bool may_emit(int shell, const run_context &run) {
   if (shell < shell_K || shell > shell_M5) return false;
-  return shell < shell_M1 || options.use_M_lines == 1;
+  return shell < shell_M1 || run.m_lines();
 }
 
 // The vacancy that the emitted line leaves behind in the shell it was
 // filled from, for the lines whose cascade is followed; -1 for the others.
-int cascade_vacancy(int shell, int line, const qel_main_options &options) {
+int cascade_vacancy(int shell, int line, const run_context &run) {
   if (shell == shell_K && line <= -1 && line >= -8) return -line;  // KL1..KM5 -> L1..M5
-  if (options.use_M_lines != 1) return -1;
+  if (!run.m_lines()) return -1;
   if (shell == shell_L1 && line <= -32 && line >= -36) return -line - 28;  // L1M1..L1M5
   if (shell == shell_L2 && line <= -60 && line >= -64) return -line - 56;  // L2M1..L2M5
   if (shell == shell_L3 && line <= -86 && line >= -90) return -line - 82;  // L3M1..L3M5
@@ -94,12 +71,6 @@ void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
   photon.elecv = (e - c * photon.dirv) / std::sin(std::acos(c));
 }
 
-void switch_off_cascades(qel_main_options &options) {
-  options.use_cascade_auger = 0;
-  options.use_cascade_radiative = 0;
-  options.use_advanced_compton = 0;
-}
-
 // A new photon at the parent's interaction point, in the parent's layer,
 // with its weight and history; it can never start a cascade of its own.
 std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_input &input) {
@@ -112,16 +83,7 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
   o->current_layer = parent.current_layer;
   o->current_element = parent.current_element;
   o->current_element_index = parent.current_element_index;
-  o->options = parent.options;
-  switch_off_cascades(o->options);
-  o->options.use_variance_reduction = 0;
-  o->qel_cascade_type = parent.qel_cascade_type;
-  o->solid_angle = parent.solid_angle;
-  o->precalc_mu_cs = parent.precalc_mu_cs;
-  o->var_red_history = parent.var_red_history;
-  o->channels = parent.channels;
-  o->detected_lines = parent.detected_lines;
-  o->lineenergies = parent.lineenergies;
+  o->cascade_spent = true;
   o->last_interaction = photoelectric_interaction;
   return o;
 }
@@ -129,18 +91,19 @@ std::unique_ptr<qel_photon> make_offspring(const qel_photon &parent, const qel_i
 // The layers' attenuation at the photon's energy, which is that of line
 // `line` of element Z: the run's table holds it already, computed alike at
 // the same line energy; without one it is computed afresh.
-void set_line_attenuation(qel_photon &photon, int line, int Z, const qel_input &input) {
+void set_line_attenuation(qel_photon &photon, int line, int Z, const run_context &run) {
+  const qel_input &input = run.input;
   photon.energy_changed = false;
-  if (photon.precalc_mu_cs != nullptr) {
-    for (int i = 1; i <= input.composition.n_layers; ++i) photon.mus(i) = (*photon.precalc_mu_cs)[i - 1].mu(Z, -line);
+  if (run.precalc_mu_cs != nullptr) {
+    for (int i = 1; i <= input.composition.n_layers; ++i) photon.mus(i) = (*run.precalc_mu_cs)[i - 1].mu(Z, -line);
   } else {
     photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
   }
 }
 
 // The photon now is fluorescence line `line` of element Z at its energy.
-void become_emitted_line(qel_photon &photon, int line, int Z, const qel_input &input, gsl_rng *rng) {
-  set_line_attenuation(photon, line, Z, input);
+void become_emitted_line(qel_photon &photon, int line, int Z, const run_context &run, gsl_rng *rng) {
+  set_line_attenuation(photon, line, Z, run);
   photon.detector_hit = false;
   emit_isotropically(photon, rng);
   photon.history(photon.n_interactions, 1) = line;
@@ -148,18 +111,18 @@ void become_emitted_line(qel_photon &photon, int line, int Z, const qel_input &i
   photon.last_interaction = photoelectric_interaction;
 }
 
-void transport_offspring(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
-  if (qel_simulate_photon(*photon.offspring, input, tables, rng) != 1) std::exit(1);
+void transport_offspring(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  qel_simulate_photon(*photon.offspring, run, rng);
 }
 
 // A vacancy in `shell` of element Z decays radiatively: the line and its
 // energy, or false.
-bool radiative_decay(const qel_photon &photon, gsl_rng *rng, int shell, int Z, const qel_hdf5_z &element,
-                     double &energy, int &line) {
+bool radiative_decay(const run_context &run, gsl_rng *rng, int shell, int Z, const qel_hdf5_z &element, double &energy,
+                     int &line) {
   double scratch = 0.0;
   if (!qel_fluorescence_yield_check(rng, shell, element, scratch)) return false;
   qel_coster_kronig_check(rng, shell, Z, element);
-  return qel_fluorescence_line_check(photon, rng, shell, Z, energy, line) == 1;
+  return qel_fluorescence_line_check(run, rng, shell, Z, energy, line) == 1;
 }
 
 }  // namespace
@@ -201,15 +164,16 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
   }
 }
 
-int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
+int qel_fluorescence_line_check(const run_context &run, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
   const double u = uniform(rng);
   if (shell >= shell_K && shell <= shell_M5) {
     double sum = 0.0;
-    for (int l = shell_lines[shell].first; l >= shell_lines[shell].last; --l) {
+    const slot_range slots = transport_shell_lines[shell];
+    for (int l = -slots.first; l >= -slots.last; --l) {
       sum += radiative_rate(Z, l);
       if (sum > u) {
         line = l;
-        const Array2D<double> *table = photon.lineenergies;
+        const Array2D<double> *table = run.lineenergies;
         energy = table != nullptr && -l <= table->ubound(1) ? (*table)(Z, -l) : pht::LineEnergy(Z, l);
         return 1;
       }
@@ -219,13 +183,13 @@ int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shel
   return 0;
 }
 
-int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_input &input = run.input;
   const int Z = photon.current_element;
   const qel_hdf5_z &element = photon.element_tables(input);
-  const qel_main_options &options = photon.options;
 
   // Ionised shell; an outer one emits nothing that is followed.
-  const int last_shell = options.use_M_lines == 1 ? shell_M5 : shell_L3;
+  const int last_shell = run.m_lines() ? shell_M5 : shell_L3;
   const double total = photo_total_cross_section(Z, photon.energy);
   const double u = uniform(rng);
   int shell = -1;
@@ -242,20 +206,20 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input,
     return 1;
   }
 
-  if (options.use_variance_reduction == 0 && options.escape_ratios_mode == 0) {
+  if (!run.forced_detection() && !run.escape_ratios()) {
     if (!qel_fluorescence_yield_check(rng, shell, element, photon.energy)) {
-      if (options.use_cascade_auger == 1) qel_simulate_photon_cascade_auger(photon, shell, rng, input, tables);
+      if (run.auger_cascade(photon)) qel_simulate_photon_cascade_auger(photon, shell, rng, run);
       return 1;
     }
   } else {
-    qelvox_varred::qel_fluorescence_yield_check_varred_optim(photon, rng, shell, element);
+    qelvox_varred::qel_fluorescence_yield_check_varred_optim(photon, run, rng, shell, element);
   }
 
   qel_coster_kronig_check(rng, shell, Z, element);
   int line = 0;
-  if (!qel_fluorescence_line_check(photon, rng, shell, Z, photon.energy, line)) return 1;
+  if (!qel_fluorescence_line_check(run, rng, shell, Z, photon.energy, line)) return 1;
 
-  set_line_attenuation(photon, line, Z, input);
+  set_line_attenuation(photon, line, Z, run);
 
   const double theta = std::acos(1.0 - 2.0 * uniform(rng));
   const double phi = 2.0 * M_PI * uniform(rng);
@@ -264,47 +228,53 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input,
 
   photon.history(photon.n_interactions, 1) = line;
   photon.history(photon.n_interactions, 2) = Z;
-  photon.history(photon.n_interactions, 3) = tables.uniqz(Z);
+  photon.history(photon.n_interactions, 3) = run.tables.uniqz(Z);
 
-  if (options.use_cascade_radiative == 1 && options.use_variance_reduction == 0)
-    qel_simulate_photon_cascade_radiative(photon, cascade_vacancy(shell, line, options), rng, input, tables);
+  if (run.radiative_cascade(photon) && !run.forced_detection())
+    qel_simulate_photon_cascade_radiative(photon, cascade_vacancy(shell, line, run), rng, run);
   return 1;
 }
 
-void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
-                                           const qel_hdf5 &tables) {
-  if (!may_emit(shell, photon.options)) return;
+void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const run_context &run) {
+  if (!may_emit(shell, run)) return;
+  const qel_input &input = run.input;
   const int Z = photon.current_element;
   double energy = 0.0;
   int line = 0;
-  if (!radiative_decay(photon, rng, shell, Z, photon.element_tables(input), energy, line)) return;
+  if (!radiative_decay(run, rng, shell, Z, photon.element_tables(input), energy, line)) return;
   if (energy <= energy_threshold) return;
 
   auto o = make_offspring(photon, input);
   o->history(o->n_interactions, 1) = line;
   o->history(o->n_interactions, 2) = Z;
   o->energy = energy;
-  set_line_attenuation(*o, line, Z, input);
-  switch_off_cascades(photon.options);
+  set_line_attenuation(*o, line, Z, run);
+  photon.cascade_spent = true;
   emit_isotropically(*o, rng);
   photon.offspring = std::move(o);
-  transport_offspring(photon, input, tables, rng);
+  transport_offspring(photon, run, rng);
 }
 
-void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
-                                       const qel_hdf5 &tables) {
+void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const run_context &run) {
   if (shell < shell_K || shell > shell_L3) return;
+  const qel_input &input = run.input;
   const int Z = photon.current_element;
-  const auger_range range = auger_ranges[shell];
+  const slot_range range = auger_vacancy_codes[shell];
 
+  // The first transition at which the running sum of the rates exceeds u;
+  // the run's tables hold those sums.
   const double u = uniform(rng);
-  int code = -1;
-  double sum = 0.0;
-  for (int c = range.first; c <= range.last; ++c) {
-    sum += auger_rate(Z, c);
-    if (sum > u) {
-      code = c;
-      break;
+  const cross_section_tables *tabulated = current_cross_section_tables();
+  int code = tabulated != nullptr ? tabulated->auger_draw(Z, shell, u) : -2;
+  if (code == -2) {
+    code = -1;
+    double sum = 0.0;
+    for (int c = range.first; c <= range.last; ++c) {
+      sum += auger_rate(Z, c);
+      if (sum > u) {
+        code = c;
+        break;
+      }
     }
   }
   if (code < 0) return;
@@ -343,14 +313,14 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   const qel_hdf5_z &element = photon.element_tables(input);
 
   // The first vacancy is emitted by the photon itself.
-  if (may_emit(first, photon.options)) {
+  if (may_emit(first, run)) {
     double scratch = 0.0;
     if (qel_fluorescence_yield_check(rng, first, element, scratch)) {
       qel_coster_kronig_check(rng, first, Z, element);
       int line = 0;
-      if (qel_fluorescence_line_check(photon, rng, first, Z, photon.energy, line) && photon.energy > energy_threshold) {
-        switch_off_cascades(photon.options);
-        become_emitted_line(photon, line, Z, input, rng);
+      if (qel_fluorescence_line_check(run, rng, first, Z, photon.energy, line) && photon.energy > energy_threshold) {
+        photon.cascade_spent = true;
+        become_emitted_line(photon, line, Z, run, rng);
       } else {
         photon.energy = 0.0;
       }
@@ -358,15 +328,15 @@ void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *r
   }
 
   // The second by the offspring, made only once it is emitted.
-  if (may_emit(second, photon.options)) {
+  if (may_emit(second, run)) {
     double energy = 0.0;
     int line = 0;
-    if (radiative_decay(photon, rng, second, Z, element, energy, line) && energy > energy_threshold) {
+    if (radiative_decay(run, rng, second, Z, element, energy, line) && energy > energy_threshold) {
       auto o = make_offspring(photon, input);
       o->energy = energy;
-      become_emitted_line(*o, line, Z, input, rng);
+      become_emitted_line(*o, line, Z, run, rng);
       photon.offspring = std::move(o);
-      transport_offspring(photon, input, tables, rng);
+      transport_offspring(photon, run, rng);
     }
   }
 }

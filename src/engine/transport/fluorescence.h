@@ -4,12 +4,12 @@
 #include <gsl/gsl_rng.h>
 
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "qel_export.h"
 
 namespace qelvox_main {
 
-QEL_API int qel_simulate_photon_fluorescence(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                             gsl_rng *rng);
+QEL_API int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run, gsl_rng *rng);
 // 1 radiative; 0 non-radiative, energy then 0.
 QEL_API int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &element, double &energy);
 // Moves a vacancy that decays radiatively along the Coster-Kronig
@@ -17,11 +17,9 @@ QEL_API int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5
 QEL_API void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element);
 // 1 with energy (keV) and line (negative code) of the chosen line; 0 and
 // energy 0 when the shell emits none.
-QEL_API int qel_fluorescence_line_check(const qel_photon &photon, gsl_rng *rng, int shell, int Z, double &energy,
+QEL_API int qel_fluorescence_line_check(const run_context &run, gsl_rng *rng, int shell, int Z, double &energy,
                                         int &line);
-QEL_API void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
-                                                   const qel_hdf5 &tables);
-QEL_API void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const qel_input &input,
-                                               const qel_hdf5 &tables);
+QEL_API void qel_simulate_photon_cascade_radiative(qel_photon &photon, int shell, gsl_rng *rng, const run_context &run);
+QEL_API void qel_simulate_photon_cascade_auger(qel_photon &photon, int shell, gsl_rng *rng, const run_context &run);
 
 }  // namespace qelvox_main

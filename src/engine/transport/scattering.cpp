@@ -24,8 +24,6 @@ using namespace qelvox_aux;
 namespace {
 
 constexpr double two_pi = 2.0 * M_PI;
-// Electron rest energy of the Compton azimuth parameter, keV.
-constexpr double electron_rest_energy_double = 510.9988947017501;
 // hc in m·eV and twice the Compton wavelength in m, as the profile
 // models use them (single precision).
 constexpr double hc = static_cast<double>(1.2399e-6f);
@@ -137,8 +135,9 @@ void qel_update_photon_elecv(qel_photon &photon) {
   photon.elecv = length > 1e-12 ? e / length : perpendicular_to(photon.dirv);
 }
 
-int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
-  const qel_hdf5_z &element = photon.element_tables(input);
+int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_hdf5 &tables = run.tables;
+  const qel_hdf5_z &element = photon.element_tables(run.input);
   const double theta =
       table_value(element.rayleightheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
   const double sin2 = std::pow(std::sin(theta), 2);
@@ -150,23 +149,24 @@ int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, con
   return 1;
 }
 
-int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_input &input = run.input;
+  const qel_hdf5 &tables = run.tables;
   const qel_hdf5_z &element = photon.element_tables(input);
   const double theta =
       table_value(element.comptontheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
   const double cos_theta = std::cos(theta);
   const double sin2 = std::pow(std::sin(theta), 2);
-  const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_double;
+  const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
   const double phi_s = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
   const double phi_0 = electric_vector_azimuth(photon);
 
-  if (photon.options.use_advanced_compton == 1) {
+  if (run.advanced_compton(photon)) {
     int shell = -1;
-    qel_update_photon_energy_compton(photon, theta, rng, input, tables, shell);
-    if (photon.options.use_variance_reduction == 0)
-      qel_simulate_photon_cascade_radiative(photon, shell, rng, input, tables);
+    qel_update_photon_energy_compton(photon, theta, rng, input, shell);
+    if (!run.forced_detection()) qel_simulate_photon_cascade_radiative(photon, shell, rng, run);
   } else {
-    qel_update_photon_energy_compton2(photon, theta, rng, input, tables);
+    qel_update_photon_energy_compton2(photon, theta, rng, input);
   }
   if (photon.energy == 0.0) return 1;
 
@@ -175,7 +175,7 @@ int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, cons
 
   // Compton scattering also turns the plane of polarisation.
   const double A = 2.0 * (std::pow(std::sin(phi_s), 2) + cos_theta * cos_theta * std::pow(std::cos(phi_s), 2));
-  const double k = 1.0 / (1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy);
+  const double k = 1.0 / (1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_single);
   const double keep = 0.5 * (1.0 + A / (1.0 / k + k - 2.0 + A));
   if (uniform(rng) > keep) photon.elecv = cross_product(photon.dirv, photon.elecv);
 
@@ -211,8 +211,7 @@ double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fra
                                                      {cp.profile_partial_cdf_inv(p + 1), cp.qs_inv(i, p + 1)}, x));
 }
 
-void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
-                                       const qel_hdf5 &) {
+void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input) {
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
   double scattered = 0.0;
   while (scattered == 0.0) scattered = compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
@@ -222,7 +221,7 @@ void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_r
 }
 
 void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
-                                      const qel_hdf5 &, int &shell) {
+                                      int &shell) {
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
   const int Z = photon.current_element;
   const int n = static_cast<int>(cp.shell_indices.size());

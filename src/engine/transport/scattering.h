@@ -7,21 +7,20 @@
 #include <array>
 
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "qel_export.h"
 
 namespace qelvox_main {
 
-QEL_API int qel_simulate_photon_rayleigh(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                         gsl_rng *rng);
-QEL_API int qel_simulate_photon_compton(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
-                                        gsl_rng *rng);
+QEL_API int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl_rng *rng);
+QEL_API int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_rng *rng);
 // Energy after Compton scattering by theta_i from the total Compton profile.
-QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
-                                               const qel_hdf5 &tables);
+QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng,
+                                               const qel_input &input);
 // The same from the shell-resolved profiles; shell receives the code of
 // the shell that lost the electron and is left alone when none could.
 QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
-                                              const qel_hdf5 &tables, int &shell);
+                                              int &shell);
 // One draw of the energy after Compton scattering by theta_i from the
 // total Compton profile, or 0 when the momentum drawn leaves no wavelength
 // or would raise the photon's energy: the caller draws again.

@@ -54,14 +54,15 @@ bool segment_ends_transport(qel_photon &photon, const qel_input &input, const ve
 // One step without forcing: the photon interacts in the layer where the
 // cumulative interaction probability first reaches u, or leaves the
 // sample. True when it stopped at an interaction point.
-bool detailed_walk(qel_photon &photon, const qel_input &input, double u) {
+bool detailed_walk(qel_photon &photon, const run_context &run, double u) {
+  const qel_input &input = run.input;
   const qel_composition &composition = input.composition;
   if (photon.current_layer < 1 || photon.current_layer > composition.n_layers)
     fatal({"Invalid current_layer detected", format("current_layer: %3i", photon.current_layer)});
   const bool forward = dot(photon.dirv, input.geometry.n_sample_orientation) > 0.0;
   const int step = forward ? 1 : -1;
   const int end_layer = forward ? composition.n_layers + 1 : 0;
-  const bool test_detector = photon.options.escape_ratios_mode == 0;
+  const bool test_detector = !run.escape_ratios();
 
   double transmission = 1.0;  // up to the current boundary
   double interacted = 0.0;    // probability of having interacted before it
@@ -118,10 +119,11 @@ double interaction_probability(const interaction_prob &ip, int p, int column, do
 
 // The interaction at the point the walk found; its routine's result, 1 to
 // go on with the next step.
-int interact(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+int interact(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_input &input = run.input;
   if (photon.n_interactions == input.general.n_interactions_trajectory) return 0;
   photon.n_interactions += 1;
-  if (photon.options.use_variance_reduction == 1) qelvox_varred::qel_variance_reduction(photon, input, tables, rng);
+  if (run.forced_detection()) qelvox_varred::qel_variance_reduction(photon, run, rng);
 
   choose_element(photon, input, uniform(rng));
   const double u = uniform(rng);
@@ -133,30 +135,30 @@ int interact(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables,
            format("highval: %12.6f", ip.energies(ip.energies.ubound(0)))});
   if (interaction_probability(ip, p, 1, photon.energy) > u) {
     photon.last_interaction = rayleigh_interaction;
-    return qel_simulate_photon_rayleigh(photon, input, tables, rng);
+    return qel_simulate_photon_rayleigh(photon, run, rng);
   }
   if (interaction_probability(ip, p, 2, photon.energy) > u) {
     photon.last_interaction = compton_interaction;
-    return qel_simulate_photon_compton(photon, input, tables, rng);
+    return qel_simulate_photon_compton(photon, run, rng);
   }
   photon.last_interaction = photoelectric_interaction;
-  return qel_simulate_photon_fluorescence(photon, input, tables, rng);
+  return qel_simulate_photon_fluorescence(photon, run, rng);
 }
 
 }  // namespace
 
-int qel_simulate_photon(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng) {
+int qel_simulate_photon(qel_photon &photon, const run_context &run, gsl_rng *rng) {
   for (;;) {
     if (photon.energy < energy_threshold) return 1;
     photon.inside = false;
     const double u = uniform(rng);
-    const qel_main_options &options = photon.options;
+    const qel_main_options &options = run.options;
     const bool detailed = (options.escape_ratios_mode == 1 && photon.n_interactions == 1) ||
                           (options.escape_ratios_mode == 0 && options.use_variance_reduction == 0);
     const bool at_interaction =
-        detailed ? detailed_walk(photon, input, u) : qelvox_varred::qel_forced_walk(photon, input, u);
+        detailed ? detailed_walk(photon, run, u) : qelvox_varred::qel_forced_walk(photon, run, u);
     if (!at_interaction) return 1;
-    if (interact(photon, input, tables, rng) != 1) return 1;
+    if (interact(photon, run, rng) != 1) return 1;
   }
 }
 

@@ -5,13 +5,14 @@
 #include <gsl/gsl_rng.h>
 
 #include "engine/transport/photon.h"
+#include "engine/transport/run_context.h"
 #include "qel_export.h"
 
 namespace qelvox_main {
 
 // Follows the photon until it ends; returns 1 (every failure ends the
 // process).
-QEL_API int qel_simulate_photon(qel_photon &photon, const qel_input &input, const qel_hdf5 &tables, gsl_rng *rng);
+QEL_API int qel_simulate_photon(qel_photon &photon, const run_context &run, gsl_rng *rng);
 // Brings a source photon onto the front face of the sample and sets its
 // layer. False when the photon's direction never meets the front face: it
 // misses the sample and is not moved.

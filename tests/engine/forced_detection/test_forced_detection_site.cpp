@@ -45,11 +45,15 @@ struct flat_grid {
   }
 };
 
-// The photon's tallies, as a thread of the run keeps them.
+// The tallies of a thread of the run.
 struct tallies {
-  qelvox_aux::Array3D<double> history;
-  qelvox_aux::Array2D<double> channels;
-  tallies(int n, int nchannels) : history({n, 385, 100}), channels({nchannels, n + 1}, {0, 0}) {}
+  qelvox_main::qel_tallies record;
+  qelvox_aux::Array3D<double> &history = record.var_red_history;
+  qelvox_aux::Array2D<double> &channels = record.spectrum;
+  tallies(int n, int nchannels) {
+    history.resize({n, 385, 100});
+    channels.resize({nchannels, n + 1}, {0, 0});
+  }
 };
 
 // The shared tables of the run that forced detection reads.
@@ -74,13 +78,10 @@ struct run_tables {
   }
 };
 
-void attach(qelvox_main::qel_photon &photon, tallies &t, run_tables &run, const qel_solid_angle &grid) {
-  photon.var_red_history = &t.history;
-  photon.channels = &t.channels;
-  photon.lineenergies = &run.lineenergies;
-  photon.detected_lines = run.lines.get();
-  photon.precalc_mu_cs = &run.precalc;
-  photon.solid_angle = &grid;
+qelvox_main::run_context context_of(const engine_case &c, const qel_main_options &options, tallies &t,
+                                    const run_tables &run, const qel_solid_angle &grid,
+                                    int cascade = qelvox_aux::qel_cascade_none) {
+  return {c.input(), c.tables(), options, cascade, &run.precalc, &run.lineenergies, &grid, run.lines.get(), &t.record};
 }
 
 }  // namespace
@@ -100,13 +101,11 @@ TEST(ForcedDetectionSite, ContributionsFollowTheCrossSections) {
   flat_grid grid(omega);
 
   qelvox_main::qel_photon photon = photon_in_sample(c, 20.0);
-  photon.options = options;
-  photon.qel_cascade_type = qelvox_aux::qel_cascade_none;
-  attach(photon, t, run, grid.record);
+  const qelvox_main::run_context context = context_of(c, options, t, run, grid.record);
   // Inside the layer, on the beam axis.
   photon.coords[2] += 0.005;
   auto rng = scripted_rng({0.3, 0.7});
-  forced_detection_at_site(photon, input, c.tables(), rng.get());
+  forced_detection_at_site(photon, context, rng.get());
 
   // The direction to the window centre and what the attenuation along it is.
   const qelvox_aux::vec3 window = input.geometry.p_detector_window;
@@ -148,21 +147,20 @@ TEST(ForcedDetectionSite, FluorescencePhotonsUseTheirTabulatedCrossSections) {
     const qel_main_options options = forced_options(on, on);
     engine_case c(in.get(), options);
     qelvox_main::qel_photon photon = photon_in_sample(c, 8.05);
-    photon.options = options;
-    photon.qel_cascade_type = cascade;
+    const qelvox_main::run_context context{c.input(), c.tables(), options, cascade};
     // Second interaction of a Cu K-L3 photon emitted by copper.
     photon.n_interactions = 2;
     photon.history(1, 1) = -3;
     photon.history(1, 2) = 29;
     photon.history(1, 3) = c.tables().uniqz(29);
-    const std::array<double, 9> tabulated = shell_vacancy_cross_sections(photon, c.tables(), 26);
+    const std::array<double, 9> tabulated = shell_vacancy_cross_sections(photon, context, 26);
     // What the table holds is iron's vacancy cross sections at that line.
     const double E = pht::LineEnergy(29, -3);
     const double pk = pht::CS_Photo_Partial(26, 0, E);
     EXPECT_NEAR(tabulated[0], pk, 1e-6 * pk) << cascade;
     photon.n_interactions = 1;
     photon.energy = E;
-    const std::array<double, 9> direct = shell_vacancy_cross_sections(photon, c.tables(), 26);
+    const std::array<double, 9> direct = shell_vacancy_cross_sections(photon, context, 26);
     for (int s = 0; s < 9; ++s) EXPECT_NEAR(tabulated[s], direct[s], 1e-6 * direct[s] + 1e-12) << s;
   }
 }
@@ -179,8 +177,7 @@ TEST(ForcedDetectionSite, ShellResolvedComptonSharesAndTheirEnds) {
   tallies t(input.general.n_interactions_trajectory, input.detector.nchannels);
   flat_grid grid(0.01);
   qelvox_main::qel_photon photon = photon_in_sample(c, 20.0);
-  photon.options = options;
-  attach(photon, t, run, grid.record);
+  const qelvox_main::run_context context = context_of(c, options, t, run, grid.record);
   photon.coords[2] += 0.001;
   detector_path path;
   auto path_rng = scripted_rng({0.5, 0.5});
@@ -189,7 +186,7 @@ TEST(ForcedDetectionSite, ShellResolvedComptonSharesAndTheirEnds) {
   // Draws of exactly 0 for every shell: the end of the inverse profiles.
   auto rng = scripted_rng(std::vector<double>(64, 0.0));
   std::array<double, 9> shares{};
-  qel_compton_varred(photon, 1, path, 0.01, rng.get(), input, c.tables(), shares);
+  qel_compton_varred(photon, 1, path, 0.01, rng.get(), context, shares);
   EXPECT_GT(t.history(1, 385, 82), 0.0);
   // Lead's K shell (88 keV) cannot be ionised at 20 keV: no share; the
   // L shells (13 to 16 keV) can.
@@ -216,7 +213,7 @@ TEST(ForcedDetectionSite, DopplerBroadenedComptonEnergies) {
   const int n = 20000;
   for (int i = 0; i < n; ++i) {
     double energy = 0.0;
-    qel_update_photon_energy_compton_var_red(photon, 1, theta, rng.get(), c.input(), c.tables(), energy);
+    qel_update_photon_energy_compton_var_red(photon, 1, theta, rng.get(), c.input(), energy);
     ASSERT_LE(energy, 30.0);
     sum += hc / (1000.0 * energy);
   }
@@ -227,7 +224,7 @@ TEST(ForcedDetectionSite, DopplerBroadenedComptonEnergies) {
   qelvox_main::qel_photon hard = photon_in_sample(c, 100.0);
   auto tail = scripted_rng({1.0 - 1e-12, 0.9});
   double energy = -1.0;
-  qel_update_photon_energy_compton_var_red(hard, 1, pi, tail.get(), c.input(), c.tables(), energy);
+  qel_update_photon_energy_compton_var_red(hard, 1, pi, tail.get(), c.input(), energy);
   EXPECT_GT(energy, 0.0);
   EXPECT_LE(energy, 100.0);
 }

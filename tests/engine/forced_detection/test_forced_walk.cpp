@@ -47,6 +47,16 @@ qelvox_main::qel_photon photon_at(const qelvox_aux::qel_input &input, double z, 
   return photon;
 }
 
+// A run of these inputs, which need no physics tables.
+qelvox_main::run_context context_of(const qelvox_aux::qel_input &input, bool escape_ratios = false,
+                                    qelvox_main::qel_tallies *tallies = nullptr) {
+  static const qelvox_aux::qel_hdf5 no_tables{};
+  qel_main_options options{};
+  options.use_variance_reduction = 1;
+  options.escape_ratios_mode = escape_ratios ? 1 : 0;
+  return {input, no_tables, options, qelvox_aux::qel_cascade_none, nullptr, nullptr, nullptr, nullptr, tallies};
+}
+
 }  // namespace
 
 TEST(ForcedWalk, InteractsWhereTheTruncatedExponentialPutsIt) {
@@ -59,7 +69,7 @@ TEST(ForcedWalk, InteractsWhereTheTruncatedExponentialPutsIt) {
   const double front = input.composition.layers(1).z_coord_begin;
   for (double u : {0.0, 0.1, 0.5, 0.77, 0.999}) {
     auto photon = photon_at(input, front, 1, mus);
-    ASSERT_TRUE(forced_walk(photon, input, u));
+    ASSERT_TRUE(forced_walk(photon, context_of(input), u));
     EXPECT_TRUE(photon.inside);
     EXPECT_NEAR(photon.weight, 2.0 * p_interaction, 1e-12);
     // The optical depth up to the point is that of the drawn fraction.
@@ -84,9 +94,8 @@ TEST(ForcedWalk, BackwardFromInsideALayer) {
   const double front = input.composition.layers(1).z_coord_begin;
   auto photon = photon_at(input, front + 0.2, 2, {3.0, 2.0});
   photon.dirv = {0.0, 0.0, -1.0};
-  photon.options.escape_ratios_mode = 1;
   const double total = 2.0 * 0.1 + 3.0 * 0.1;
-  ASSERT_TRUE(forced_walk(photon, input, 0.9));
+  ASSERT_TRUE(forced_walk(photon, context_of(input, true), 0.9));
   EXPECT_NEAR(photon.weight, 2.0 * -std::expm1(-total), 1e-12);
   EXPECT_EQ(photon.weight_escape, photon.weight);
   EXPECT_EQ(photon.current_layer, 1);
@@ -100,13 +109,13 @@ TEST(ForcedWalk, EndsThePhotonNotTheProcess) {
   const auto &input = engine.get();
   // On the back face, leaving: no material ahead.
   auto leaving = photon_at(input, input.composition.layers(1).z_coord_end, 1, {5.0});
-  EXPECT_FALSE(forced_walk(leaving, input, 0.5));
+  EXPECT_FALSE(forced_walk(leaving, context_of(input), 0.5));
   EXPECT_EQ(leaving.weight, 0.0);
   // At the largest order it does not move again.
   auto last = photon_at(input, input.composition.layers(1).z_coord_begin, 1, {5.0});
   last.n_interactions = input.general.n_interactions_trajectory;
   const vec3 before = last.coords;
-  EXPECT_FALSE(forced_walk(last, input, 0.5));
+  EXPECT_FALSE(forced_walk(last, context_of(input), 0.5));
   EXPECT_EQ(last.coords, before);
   EXPECT_EQ(last.weight, 2.0);
 }
@@ -173,19 +182,21 @@ TEST(ForcedDetectionTally, OrdersChannelsAndTheHistory) {
   core->detector->zero = 0.05;
   EngineInput engine(core.get());
   const auto &input = engine.get();
-  qelvox_aux::Array3D<double> history({4, 385, 100});
-  qelvox_aux::Array2D<double> channels({100, 5}, {0, 0});
+  qelvox_main::qel_tallies tallies;
+  qelvox_aux::Array3D<double> &history = tallies.var_red_history;
+  qelvox_aux::Array2D<double> &channels = tallies.spectrum;
+  history.resize({4, 385, 100});
+  channels.resize({100, 5}, {0, 0});
+  const qelvox_main::run_context run = context_of(input, false, &tallies);
   auto photon = photon_at(input, 100.0, 1, {1.0});
-  photon.var_red_history = &history;
-  photon.channels = &channels;
   photon.n_interactions = 2;
-  tally_contribution(photon, input, 26, 3, 6.4, 1.5, 0.5);  // channel (6.4 - 0.05) / 0.1 = 63.5 -> 63
+  tally_contribution(photon, run, 26, 3, 6.4, 1.5, 0.5);  // channel (6.4 - 0.05) / 0.1 = 63.5 -> 63
   EXPECT_EQ(history(2, 3, 26), 0.75);
   EXPECT_EQ(history(1, 3, 26), 0.0);
   for (int k = 0; k <= 4; ++k) EXPECT_EQ(channels(63, k), k >= 2 ? 1.5 : 0.0) << k;
   // Below 1 keV and beyond the last channel: the history only.
-  tally_contribution(photon, input, 26, 384, 0.9, 1.0);
-  tally_contribution(photon, input, 26, 385, 10.05, 1.0);
+  tally_contribution(photon, run, 26, 384, 0.9, 1.0);
+  tally_contribution(photon, run, 26, 385, 10.05, 1.0);
   EXPECT_EQ(history(2, 384, 26), 1.0);
   EXPECT_EQ(history(2, 385, 26), 1.0);
   double sum = 0.0;
@@ -203,11 +214,11 @@ TEST(ForcedDetectionYield, WeighsInsteadOfDeciding) {
   photon.weight_escape = 8.0;
   auto rng = make_rng(1);
   auto twin = make_rng(1);
-  fluorescence_yield_weight(photon, rng.get(), 0, element);
+  const qelvox_aux::qel_input no_input{};
+  fluorescence_yield_weight(photon, context_of(no_input), rng.get(), 0, element);
   EXPECT_EQ(photon.weight, 4.0 * 0.35);
   EXPECT_EQ(photon.weight_escape, 8.0);
-  photon.options.escape_ratios_mode = 1;
-  fluorescence_yield_weight(photon, rng.get(), 3, element);
+  fluorescence_yield_weight(photon, context_of(no_input, true), rng.get(), 3, element);
   EXPECT_EQ(photon.weight_escape, 8.0 * 0.02);
   // One deviate per call, as the random decision takes.
   gsl_rng_uniform(twin.get());

@@ -129,4 +129,35 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
     EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
 }
 
+// Runs one after another on the same elements share one set of tables,
+// filled on several threads exactly as on one; other elements, another
+// energy range or another cascade kind get tables of their own.
+TEST(SharedCrossSectionTables, ReusedOnlyForTheSameArguments) {
+  const std::vector<int> brass{29, 30, 82};
+  const auto first = qelvox_main::shared_cross_section_tables(brass, 40.0, 4, 4);
+  const std::vector<int> reordered{82, 29, 30, 29};
+  EXPECT_EQ(qelvox_main::shared_cross_section_tables(reordered, 40.0, 4, 1), first);
+  const cross_section_tables serial(brass, 40.0, 4, 1);
+  for (int Z : brass) {
+    EXPECT_EQ(serial.energies(Z), first->energies(Z)) << Z;
+    for (double E : {1.5, 8.9, 13.04, 39.0})
+      for (int column = 0; column < qelvox_main::n_cross_section_columns; ++column)
+        EXPECT_EQ(serial.lookup(Z, E, column), first->lookup(Z, E, column)) << Z << " " << E << " " << column;
+  }
+  struct other {
+    std::vector<int> Zs;
+    double highest_energy;
+    int cascade_kind;
+  };
+  for (const other &o : {other{{29, 30}, 40.0, 4}, other{brass, 41.0, 4}, other{brass, 40.0, 0}}) {
+    const auto tables = qelvox_main::shared_cross_section_tables(o.Zs, o.highest_energy, o.cascade_kind, 2);
+    EXPECT_NE(tables, first);
+    EXPECT_TRUE(tables->made_for(o.Zs, o.highest_energy, o.cascade_kind));
+    EXPECT_FALSE(tables->made_for(brass, 40.0, 4));
+  }
+  // Still kept beside the three others: a plain and a forced run of one
+  // input alternate without tabulating again.
+  EXPECT_EQ(qelvox_main::shared_cross_section_tables(brass, 40.0, 4, 1), first);
+}
+
 }  // namespace

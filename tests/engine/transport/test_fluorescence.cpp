@@ -77,7 +77,7 @@ struct emission_tally {
   int n = 0;
   int offspring = 0;
   int m_lines = 0;  // lines beyond the L lines, from parent or offspring
-  bool options_switched_off = true;
+  bool cascades_spent = true;
 };
 
 // Photoabsorption of n photons of energy E in a lead layer, with the
@@ -86,13 +86,13 @@ emission_tally absorb(const engine_case &lead, double energy, qel_main_options o
   emission_tally t;
   t.n = n;
   auto rng = qelvox_main::make_mt19937(31337);
+  const qelvox_main::run_context run{lead.input(), lead.tables(), options};
   double sum = 0.0, sum2 = 0.0;
   int kl3 = 0;
   for (int i = 0; i < n; ++i) {
     qel_photon photon = photon_in_sample(lead, energy);
-    photon.options = options;
     photon.last_interaction = qelvox_aux::photoelectric_interaction;
-    qelvox_main::qel_simulate_photon_fluorescence(photon, lead.input(), lead.tables(), rng.get());
+    qelvox_main::qel_simulate_photon_fluorescence(photon, run, rng.get());
     int L = 0;
     const int parent_code = photon.energy > 0.0 ? photon.history(1, 1) : 0;
     if (is_L_line(parent_code)) ++L;
@@ -103,9 +103,8 @@ emission_tally absorb(const engine_case &lead, double energy, qel_main_options o
       const int code = photon.offspring->history(1, 1);
       if (is_L_line(code)) ++L;
       if (code < -113) ++t.m_lines;
-      const auto &o = photon.offspring->options;
-      if (o.use_cascade_auger || o.use_cascade_radiative || o.use_advanced_compton || o.use_variance_reduction)
-        t.options_switched_off = false;
+      // The photon a cascade emitted starts none of its own.
+      if (!photon.offspring->cascade_spent) t.cascades_spent = false;
     }
     sum += L;
     sum2 += L * L;
@@ -149,7 +148,7 @@ TEST_F(LeadAbsorption, RadiativeCascadeAddsTheLLinesOfKVacancies) {
       primary_L_photons(82, energy_) + shell_share(82, K_shell, energy_) * radiative_cascade_L_photons(82);
   EXPECT_NEAR(t.mean_L, expected, 4.0 * t.sigma_L);
   EXPECT_GT(t.offspring, 0);
-  EXPECT_TRUE(t.options_switched_off);
+  EXPECT_TRUE(t.cascades_spent);
 }
 
 TEST_F(LeadAbsorption, NonRadiativeCascadeAddsTheLLinesOfAugerVacancies) {
@@ -157,7 +156,7 @@ TEST_F(LeadAbsorption, NonRadiativeCascadeAddsTheLLinesOfAugerVacancies) {
   const double expected =
       primary_L_photons(82, energy_) + shell_share(82, K_shell, energy_) * auger_cascade_L_photons(82);
   EXPECT_NEAR(t.mean_L, expected, 4.0 * t.sigma_L);
-  EXPECT_TRUE(t.options_switched_off);
+  EXPECT_TRUE(t.cascades_spent);
 }
 
 TEST_F(LeadAbsorption, WithoutMLinesNoMShellEmits) {
@@ -179,12 +178,12 @@ TEST_F(LeadAbsorption, LSubshellLinesFollowCosterKronigAndTheirOwnYields) {
   constexpr double energy = 20.0;
   constexpr int n = 300000;
   auto rng = qelvox_main::make_mt19937(4242);
+  const qelvox_main::run_context run{lead_->input(), lead_->tables(), options(false, false)};
   std::array<int, 4> emitted{};  // by L subshell 1..3
   for (int i = 0; i < n; ++i) {
     qel_photon photon = photon_in_sample(*lead_, energy);
-    photon.options = options(false, false);
     photon.last_interaction = qelvox_aux::photoelectric_interaction;
-    qelvox_main::qel_simulate_photon_fluorescence(photon, lead_->input(), lead_->tables(), rng.get());
+    qelvox_main::qel_simulate_photon_fluorescence(photon, run, rng.get());
     if (photon.energy <= 0.0) continue;
     const int code = photon.history(1, 1);
     if (code <= -30 && code >= -58)

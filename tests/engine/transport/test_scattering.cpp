@@ -58,16 +58,18 @@ void check_angular_distribution(const angular_case &c) {
   const int n_phi = c.polarised ? 12 : 1;
   std::vector<double> observed(n_theta * n_phi, 0.0);
   auto rng = qelvox_main::make_mt19937(2024);
+  qel_main_options options = plain_options();
+  options.use_cascade_radiative = 0;
+  options.use_cascade_auger = 0;
+  const qelvox_main::run_context run{element.engine->input(), element.engine->tables(), options};
   for (int i = 0; i < n; ++i) {
     qel_photon photon = photon_in_sample(*element.engine, energy);
-    photon.options.use_cascade_radiative = 0;
-    photon.options.use_cascade_auger = 0;
     photon.elecv = (c.polarised || i % 2 == 0) ? vec3{1.0, 0.0, 0.0} : vec3{0.0, 1.0, 0.0};
     const vec3 e0 = photon.elecv;
     if (c.compton)
-      qelvox_main::qel_simulate_photon_compton(photon, element.engine->input(), element.engine->tables(), rng.get());
+      qelvox_main::qel_simulate_photon_compton(photon, run, rng.get());
     else
-      qelvox_main::qel_simulate_photon_rayleigh(photon, element.engine->input(), element.engine->tables(), rng.get());
+      qelvox_main::qel_simulate_photon_rayleigh(photon, run, rng.get());
     const double theta = std::acos(std::clamp(photon.dirv[2], -1.0, 1.0));
     // Azimuth from the old electric vector, around the old direction z.
     const vec3 e1 = qelvox_aux::cross_product({0.0, 0.0, 1.0}, e0);
@@ -146,13 +148,11 @@ TEST(ComptonEnergy, PeaksAtTheComptonFormula) {
       qel_photon photon = photon_in_sample(*carbon.engine, energy);
       if (shell_resolved) {
         int shell = -1;
-        qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), carbon.engine->input(),
-                                                      carbon.engine->tables(), shell);
+        qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), carbon.engine->input(), shell);
         // The electron's binding energy is lost to the photon.
         ASSERT_LE(photon.energy, energy - pht::EdgeEnergy(6, shell) + 1e-9);
       } else {
-        qelvox_main::qel_update_photon_energy_compton2(photon, theta, rng.get(), carbon.engine->input(),
-                                                       carbon.engine->tables());
+        qelvox_main::qel_update_photon_energy_compton2(photon, theta, rng.get(), carbon.engine->input());
       }
       ASSERT_GT(photon.energy, 0.0);
       ASSERT_LE(photon.energy, energy);
@@ -182,8 +182,7 @@ TEST(ComptonEnergy, ShellsBoundBeyondThePhotonEnergyAreNeverIonised) {
     qel_photon photon = photon_in_sample(*lead.engine, 20.0);
     const double theta = std::acos(1.0 - 2.0 * qelvox_main::uniform(rng.get()));
     int shell = -1;
-    qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), lead.engine->input(), lead.engine->tables(),
-                                                  shell);
+    qelvox_main::qel_update_photon_energy_compton(photon, theta, rng.get(), lead.engine->input(), shell);
     if (shell == 0) ++k_shell;
     if (shell >= 1 && shell <= 3) ++l_shells;
   }
@@ -197,8 +196,7 @@ TEST(ComptonEnergy, DeviateOfZeroStaysInsideTheProfileTables) {
     auto rng = scripted_rng({shell_deviate, 0.0});
     qel_photon photon = photon_in_sample(*copper.engine, 30.0);
     int shell = -1;
-    qelvox_main::qel_update_photon_energy_compton(photon, 1.0, rng.get(), copper.engine->input(),
-                                                  copper.engine->tables(), shell);
+    qelvox_main::qel_update_photon_energy_compton(photon, 1.0, rng.get(), copper.engine->input(), shell);
     EXPECT_GE(shell, 0);
     EXPECT_TRUE(std::isfinite(photon.energy));
   }
@@ -211,8 +209,7 @@ TEST(ComptonEnergy, TotalProfileNeverGivesANegativeEnergy) {
   single_element carbon(6);
   auto rng = scripted_rng({1.0 - 1e-12, 0.9});  // the profile's last point, positive sign
   qel_photon photon = photon_in_sample(*carbon.engine, 100.0);
-  qelvox_main::qel_update_photon_energy_compton2(photon, M_PI, rng.get(), carbon.engine->input(),
-                                                 carbon.engine->tables());
+  qelvox_main::qel_update_photon_energy_compton2(photon, M_PI, rng.get(), carbon.engine->input());
   EXPECT_GT(photon.energy, 0.0);
   EXPECT_LE(photon.energy, 100.0);
 }
@@ -273,7 +270,8 @@ TEST(Rayleigh, KeepsEnergyAndAttenuation) {
   auto rng = qelvox_main::make_mt19937(9);
   qel_photon photon = photon_in_sample(*copper.engine, 17.5);
   const auto mus = photon.mus;
-  qelvox_main::qel_simulate_photon_rayleigh(photon, copper.engine->input(), copper.engine->tables(), rng.get());
+  qelvox_main::qel_simulate_photon_rayleigh(photon, {copper.engine->input(), copper.engine->tables(), plain_options()},
+                                            rng.get());
   EXPECT_EQ(photon.energy, 17.5);
   EXPECT_FALSE(photon.energy_changed);
   EXPECT_EQ(photon.mus(1), mus(1));

@@ -41,6 +41,7 @@ class WalkTest : public ::testing::Test {
     photon.n_interactions = 0;
     return photon;
   }
+  qelvox_main::run_context run() const { return {case_->input(), case_->tables(), plain_options()}; }
   test_input input_;
   std::unique_ptr<engine_case> case_;
 };
@@ -95,12 +96,12 @@ TEST_F(WalkTest, PhotonsBelowOneKeVEndAtOnceAndOneKeVIsTransported) {
   auto rng = qelvox_main::make_mt19937(3);
   qel_photon below = photon_in_sample(*case_, 0.999);
   const vec3 start = below.coords;
-  EXPECT_EQ(qelvox_main::qel_simulate_photon(below, case_->input(), case_->tables(), rng.get()), 1);
+  EXPECT_EQ(qelvox_main::qel_simulate_photon(below, run(), rng.get()), 1);
   EXPECT_EQ(below.coords, start);
   EXPECT_FALSE(below.inside);
 
   qel_photon at_threshold = photon_in_sample(*case_, 1.0);
-  EXPECT_EQ(qelvox_main::qel_simulate_photon(at_threshold, case_->input(), case_->tables(), rng.get()), 1);
+  EXPECT_EQ(qelvox_main::qel_simulate_photon(at_threshold, run(), rng.get()), 1);
   EXPECT_TRUE(at_threshold.inside);  // walked to an interaction point
 }
 
@@ -109,7 +110,7 @@ TEST_F(WalkTest, ZeroDeviateInteractsWhereThePhotonStands) {
   qel_photon photon = photon_in_sample(*case_, 20.0);
   photon.n_interactions = 0;
   const vec3 start = photon.coords;
-  qelvox_main::qel_simulate_photon(photon, case_->input(), case_->tables(), rng.get());
+  qelvox_main::qel_simulate_photon(photon, run(), rng.get());
   EXPECT_TRUE(photon.inside);
   EXPECT_EQ(photon.current_layer, 1);
   EXPECT_EQ(photon.coords, start);
@@ -121,7 +122,7 @@ TEST_F(WalkTest, BackwardPhotonLeavesThroughTheFrontFace) {
   photon.n_interactions = 0;
   photon.coords = {0.0, 0.0, case_->input().composition.layers(1).z_coord_begin + 1e-4};
   photon.dirv = {0.0, 0.0, -1.0};
-  qelvox_main::qel_simulate_photon(photon, case_->input(), case_->tables(), rng.get());
+  qelvox_main::qel_simulate_photon(photon, run(), rng.get());
   EXPECT_FALSE(photon.inside);
   EXPECT_FALSE(photon.detector_hit);  // flies back towards the source
   const vec3 offset = photon.coords - vec3{0.0, 0.0, case_->input().composition.layers(1).z_coord_begin};
@@ -146,7 +147,7 @@ TEST_F(WalkTest, InteractionLayersFollowTheAttenuationOfTheStack) {
   for (int i = 0; i < n; ++i) {
     qel_photon photon = photon_in_sample(*case_, energy);
     photon.n_interactions = 0;
-    qelvox_main::qel_simulate_photon(photon, input, case_->tables(), rng.get());
+    qelvox_main::qel_simulate_photon(photon, run(), rng.get());
     const int outcome = photon.inside ? photon.current_layer - 1 : 2;
     ++observed[outcome];
     if (outcome == 0) {

@@ -1,0 +1,75 @@
+// The state of a run that every photon of it shares: the input, the
+// physics tables, the options, the tables made for the run (line
+// energies, the layers' attenuation at every line, forced detection's
+// lines and solid-angle grid) and the tallies of the thread that follows
+// the photon. One record per thread, made once and passed by const
+// reference; only the tallies it points to are written.
+#pragma once
+
+#include <vector>
+
+#include "common/column_major.h"
+#include "engine/input/engine_input.h"
+#include "engine/transport/photon.h"
+#include "physics_db/tables.h"
+#include "qel_data_structs.h"
+#include "qel_export.h"
+
+struct qel_solid_angle;  // the detector's solid-angle grid, forced detection only
+
+namespace qelvox_varred {
+class detected_lines;  // forced detection's lines per element and shell
+}
+
+namespace qelvox_main {
+
+// Elements 1..94 of the layers' attenuation tables.
+inline constexpr int precalc_mu_elements = 94;
+
+// Mass attenuation coefficient of one sample layer at every line energy:
+// mu(Z = 1..94, slot 1..219), cm2/g.
+struct qel_precalc_mu_cs {
+  Array2D<double> mu;
+};
+
+// The run's tallies as one thread keeps them. spectrum(c, k): channel
+// c = 0..nchannels-1 fastest, cumulative order k = 0..n, so data() is the
+// returned order-major array; history(k, s, Z): exact order k = 1..n
+// fastest, line slot s = 1..385, element Z = 1..100.
+struct qel_tallies {
+  Array2D<double> spectrum;
+  Array3D<double> brute_history;
+  Array3D<double> var_red_history;
+  // Forced-detection sites whose solid angle lay outside the grid.
+  long solid_angle_not_found = 0;
+
+  void allocate(int n_interactions, int nchannels);
+};
+
+struct run_context {
+  const qel_input &input;
+  const qel_hdf5 &tables;
+  qel_main_options options{};
+  int cascade_type = qelvox_aux::qel_cascade_none;
+  const std::vector<qel_precalc_mu_cs> *precalc_mu_cs = nullptr;  // 0-based: layer i at [i - 1]
+  const Array2D<double> *lineenergies = nullptr;                  // (Z, slot), keV; none in escape-ratio mode
+  const ::qel_solid_angle *solid_angle = nullptr;                 // forced detection only
+  const qelvox_varred::detected_lines *detected_lines = nullptr;  // forced detection only
+  qel_tallies *tallies = nullptr;                                 // the calling thread's
+
+  // Whether this photon follows the cascades the run asks for, and the
+  // shell-resolved Compton model: a photon that took part in a cascade
+  // does neither.
+  bool auger_cascade(const qel_photon &photon) const { return options.use_cascade_auger == 1 && !photon.cascade_spent; }
+  bool radiative_cascade(const qel_photon &photon) const {
+    return options.use_cascade_radiative == 1 && !photon.cascade_spent;
+  }
+  bool advanced_compton(const qel_photon &photon) const {
+    return options.use_advanced_compton == 1 && !photon.cascade_spent;
+  }
+  bool forced_detection() const { return options.use_variance_reduction == 1; }
+  bool escape_ratios() const { return options.escape_ratios_mode == 1; }
+  bool m_lines() const { return options.use_M_lines == 1; }
+};
+
+}  // namespace qelvox_main
