@@ -96,12 +96,6 @@ GtkWidget *label_item(GtkWidget *menu, const char *label, GCallback handler, gpo
   return add_item(menu, gtk_menu_item_new_with_label(label), handler, data);
 }
 
-// Entries whose windows are not part of this build yet.
-GtkWidget *pending(GtkWidget *widget) {
-  gtk_widget_set_sensitive(widget, FALSE);
-  return widget;
-}
-
 void separator(GtkWidget *menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
 
 GtkWidget *top_menu(GtkWidget *bar, const char *label) {
