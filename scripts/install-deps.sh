@@ -17,6 +17,7 @@ packages=(
   libgtk2.0-dev libgtkextra-dev xvfb xauth
   xclip
   libcurl4-openssl-dev libjson-glib-dev openssl
+  gzip
 )
 
 SUDO=""

@@ -42,7 +42,3 @@ int plot_spectra_from_file(const char *path) {
   return 1;
 }
 #endif
-
-// The archive plot window is not part of this build yet: the archive was
-// read, which is all that can be shown of it.
-void launch_archive_plot(qel_archive *, GtkWidget *) {}

@@ -14,6 +14,8 @@
 #include "qel_aux.h"
 #include "qel_registry_win.h"
 #include "qel_xml.h"
+#include "qelvox-gui-archive-plot.h"
+#include "qelvox-gui-batch.h"
 #include "qelvox-gui-files.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-images.h"
@@ -92,12 +94,6 @@ GtkWidget *stock_item(GtkWidget *menu, const char *stock, GtkAccelGroup *accel, 
 
 GtkWidget *label_item(GtkWidget *menu, const char *label, GCallback handler, gpointer data) {
   return add_item(menu, gtk_menu_item_new_with_label(label), handler, data);
-}
-
-// Entries whose windows are not part of this build yet.
-GtkWidget *pending(GtkWidget *widget) {
-  gtk_widget_set_sensitive(widget, FALSE);
-  return widget;
 }
 
 void separator(GtkWidget *menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
@@ -235,7 +231,7 @@ void build_menus(GtkWidget *box, GtkWidget *window, GtkAccelGroup *accel) {
                              window);
   GtkWidget *batch = gtk_image_menu_item_new_from_stock(GTK_STOCK_DND_MULTIPLE, nullptr);
   gtk_menu_item_set_label(GTK_MENU_ITEM(batch), "Batch mode");
-  pending(add_item(tools, batch, nullptr, nullptr));
+  add_item(tools, batch, G_CALLBACK(batchmode_button_clicked_cb), window);
 
   GtkWidget *help = top_menu(bar, "Help");
   label_item(help, "Visit QEL-VOX User guide", G_CALLBACK(url_click), const_cast<char *>(user_guide_url));
@@ -285,9 +281,9 @@ void build_toolbar(GtkWidget *box, GtkWidget *window) {
   gtk_separator_tool_item_set_draw(GTK_SEPARATOR_TOOL_ITEM(gap), FALSE);
   gtk_tool_item_set_expand(gap, TRUE);
   gtk_toolbar_insert(GTK_TOOLBAR(toolbar), gap, -1);
-  GtkWidget *batch = tool_button(toolbar, GTK_STOCK_DND_MULTIPLE, "Batch mode", nullptr, nullptr);
+  GtkWidget *batch =
+      tool_button(toolbar, GTK_STOCK_DND_MULTIPLE, "Batch mode", G_CALLBACK(batchmode_button_clicked_cb), window);
   gtk_tool_button_set_label(GTK_TOOL_BUTTON(batch), "Batch mode");
-  pending(batch);
   xray_sourcesT = tool_button(toolbar, "Radiation_warning_symbol", "X-ray sources",
                               G_CALLBACK(xray_sources_button_clicked_cb), window);
   GtkWidget *preferences = tool_button(toolbar, GTK_STOCK_PREFERENCES, "Preferences", nullptr, nullptr);
@@ -425,8 +421,6 @@ gpointer read_qlva_thread(gpointer data) {
 
 }  // namespace
 
-void launch_archive_plot(qel_archive *archive, GtkWidget *window);
-
 const char *qelvox_gui_title_qlvi() { return qelvox_title_qlvi.c_str(); }
 const char *qelvox_gui_title_qlvo() { return qelvox_title_qlvo.c_str(); }
 GtkWidget *qelvox_gui_main_window() { return main_window; }
@@ -520,9 +514,8 @@ gboolean dialog_helper_qlva_cb(gpointer data_pointer) {
   gdk_window_set_cursor(gtk_widget_get_window(splash), nullptr);
   gtk_widget_destroy(splash);
   if (archive != nullptr) {
+    // The plot window owns the archive from here on and frees it once.
     launch_archive_plot(archive, data->window);
-    qel_free_archive(archive);
-    g_free(archive);
   } else {
     qelvox_gui_error_dialog(data->window, formatted("Could not read file %s", data->filename).c_str());
   }

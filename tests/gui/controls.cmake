@@ -2,6 +2,7 @@
 # the running program under Xvfb, with a fake driver as its child.
 add_executable(qel_fake_driver fake_driver.cpp)
 set_target_properties(qel_fake_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+target_link_libraries(qel_fake_driver PRIVATE qelvox)
 add_library(qel_abort_on_load MODULE abort_on_load_module.cpp)
 set_target_properties(qel_abort_on_load PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/modules)
 

@@ -10,6 +10,9 @@
 //     wait PATH   wait until the file PATH exists (the test's go-ahead)
 //     signal N    end by signal N
 //     exit N      end with status N (the default end is status 0)
+//     output      write a valid output file where the input file (the last
+//                 argument) names it: spectra and one line of the sample's
+//                 first element that grow with the first layer's thickness
 // Writes go straight to the descriptors, unbuffered, like the driver's.
 
 #include <signal.h>
@@ -22,6 +25,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "qel_data_structs.h"
+#include "qel_xml.h"
 
 namespace {
 
@@ -65,6 +72,34 @@ void record_start(const char *path, int argc, char **argv) {
   std::rename(partial.c_str(), path);
 }
 
+// The counts follow the input, so that a scan shows in the plot: every
+// channel of order k holds k times the first layer's thickness in um.
+bool write_output_for(const char *input_path) {
+  if (qel_xmlLoadCatalog() == 0) return false;
+  qel_input *input = nullptr;
+  if (qel_read_input_xml(input_path, &input) == 0) return false;
+  const int n = input->general->n_interactions_trajectory;
+  const int nchannels = input->detector->nchannels;
+  const qel_layer &layer = input->composition->layers[0];
+  const double level = layer.thickness * 1e4;
+  std::vector<double> unconv(static_cast<std::size_t>(n + 1) * nchannels);
+  std::vector<std::vector<double>> conv(n + 1, std::vector<double>(nchannels));
+  std::vector<double *> conv_rows;
+  for (int k = 0; k <= n; ++k) {
+    for (int c = 0; c < nchannels; ++c) unconv[static_cast<std::size_t>(k) * nchannels + c] = conv[k][c] = k * level;
+    conv_rows.push_back(conv[k].data());
+  }
+  // Slot 3 is KL3; its counts of order 1 follow the thickness as well.
+  std::vector<double> brute(static_cast<std::size_t>(100) * 385 * n), var_red(brute.size());
+  var_red[((static_cast<std::size_t>(layer.Z[0]) - 1) * 385 + 2) * n] = level;
+  qel_output *output = qel_output_raw2struct(input, brute.data(), var_red.data(), conv_rows.data(), unconv.data(),
+                                             const_cast<char *>(input_path), 0);
+  const bool written = qel_write_output_xml(input->general->outputfile, output) == 1;
+  qel_free_output(output);
+  qel_free_input(input);
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -83,6 +118,7 @@ int main(int argc, char **argv) {
       while (access(argument.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } else if (command == "signal") raise(std::stoi(argument));
     else if (command == "exit") return std::stoi(argument);
+    else if (command == "output" && (argc < 2 || !write_output_for(argv[argc - 1]))) return 3;
   }
   return 0;
 }

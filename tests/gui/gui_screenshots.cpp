@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_screenshots.h"
 #include "controls_screenshots.h"
 #include "excite_screenshots.h"
 #include "gui_harness.h"
@@ -210,6 +211,10 @@ int main(int argc, char **argv) {
   save_layer_windows(save_window);
   save_sources_windows(window, save_window);
   save_excitation_windows(window, save_window, directory);
+  if (!save_batch_windows(window, save_window)) {
+    std::fprintf(stderr, "A batch for the pictures did not reach its plot\n");
+    failures++;
+  }
 
   answer_dialogs({picture_then("unsaved-changes-prompt", respond(GTK_RESPONSE_CANCEL))});
   process_pre_file_operation(window);

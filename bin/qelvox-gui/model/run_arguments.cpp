@@ -51,4 +51,30 @@ std::vector<std::string> build_run_arguments(const RunPageState &state) {
   return arguments;
 }
 
+std::vector<std::string> build_batch_arguments(const std::string &driver, const qel_main_options &options,
+                                               bool very_verbose, const std::string &solid_angles_cache,
+                                               const std::string &escape_ratios_cache,
+                                               std::optional<double> threads, const std::string &input_file) {
+  std::vector<std::string> arguments{
+      driver,
+      run_switch(options.use_M_lines, "M-lines"),
+      run_switch(options.use_cascade_radiative, "radiative-cascade"),
+      run_switch(options.use_cascade_auger, "auger-cascade"),
+      run_switch(options.use_variance_reduction, "variance-reduction"),
+      run_switch(options.use_sum_peaks, "pile-up"),
+      run_switch(options.use_poisson, "poisson"),
+      very_verbose ? "--very-verbose" : "--verbose",
+      run_switch(options.use_escape_peaks, "escape-peaks"),
+      run_switch(options.use_advanced_compton, "advanced-compton"),
+      "--with-solid-angles-data=" + solid_angles_cache,
+      "--with-escape-ratios-data=" + escape_ratios_cache,
+      run_switch(options.use_opencl, "opencl"),
+  };
+  if (options.custom_detector_response && options.custom_detector_response[0] != '\0')
+    arguments.push_back(std::string("--custom-detector-response=") + options.custom_detector_response);
+  if (threads) arguments.push_back("--set-threads=" + std::to_string(static_cast<int>(*threads)));
+  arguments.push_back(input_file);
+  return arguments;
+}
+
 }  // namespace qelvox_gui

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qel_data_structs.h"
+
 namespace qelvox_gui {
 
 // What the controls page holds when Play is pressed, as plain values.
@@ -41,5 +43,15 @@ std::string trim_blanks(const std::string &text);
 // switch, the optional module and export options, the two caches, the
 // thread count when there is a slider, and the input file last.
 std::vector<std::string> build_run_arguments(const RunPageState &state);
+
+// A batch job's command line: the driver, seven switches, "--verbose" or
+// "--very-verbose" at position 7, the escape-peak and Compton switches, the
+// two caches, the OpenCL switch, the optional module and thread count, and
+// the input file last. Only the nine switches and the module path of
+// options are read.
+std::vector<std::string> build_batch_arguments(const std::string &driver, const qel_main_options &options,
+                                               bool very_verbose, const std::string &solid_angles_cache,
+                                               const std::string &escape_ratios_cache,
+                                               std::optional<double> threads, const std::string &input_file);
 
 }  // namespace qelvox_gui
