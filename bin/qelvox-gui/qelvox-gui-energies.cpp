@@ -10,6 +10,7 @@
 
 #include "model/change_kind.h"
 #include "model/energy_fields.h"
+#include "model/number_text.h"
 #include "qel_aux.h"
 #include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-history.h"
@@ -71,21 +72,6 @@ void set_red(GtkWidget *entry, bool on) { gtk_widget_modify_base(entry, GTK_STAT
 
 void paint(GtkWidget *entry, EntryPaint how) {
   if (how != EntryPaint::keep) set_red(entry, how == EntryPaint::red);
-}
-
-// The shortest text that reads back as the same double, as "%g" writes
-// it wherever that is exact: editing one field must not round the others.
-std::string exact_text(double value) {
-  char text[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(text, sizeof text, "%g", value);
-  if (g_ascii_strtod(text, nullptr) == value) return text;
-  for (int digits = 7; digits <= 17; digits++) {
-    char pattern[8];
-    std::snprintf(pattern, sizeof pattern, "%%.%ig", digits);
-    g_ascii_formatd(text, sizeof text, pattern, value);
-    if (g_ascii_strtod(text, nullptr) == value) break;
-  }
-  return text;
 }
 
 // --- the tables -------------------------------------------------------
@@ -485,11 +471,11 @@ void energy_window_show_cb(GtkWidget *, gpointer data) {
                            p.sigma_yp};
       std::copy(v, v + 7, values);
     }
-    for (int i = 0; i < 7; i++) gtk_entry_set_text(GTK_ENTRY(entries[i]), exact_text(values[i]).c_str());
+    for (int i = 0; i < 7; i++) gtk_entry_set_text(GTK_ENTRY(entries[i]), qelvox_gui::exact_number_text(values[i]).c_str());
     if (kind == 0) {
       gtk_combo_box_set_active(GTK_COMBO_BOX(d.distribution_typeCombo), type);
       set_red(d.scale_parameterEntry, false);
-      gtk_entry_set_text(GTK_ENTRY(d.scale_parameterEntry), type == 0 ? "" : exact_text(scale).c_str());
+      gtk_entry_set_text(GTK_ENTRY(d.scale_parameterEntry), type == 0 ? "" : qelvox_gui::exact_number_text(scale).c_str());
       show_scale_row(d, type);
     }
   }

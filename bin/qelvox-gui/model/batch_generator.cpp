@@ -5,10 +5,10 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
+#include "number_text.h"
 #include "parameter_tree.h"
 #include "qel_xml.h"
 
@@ -116,13 +116,6 @@ std::string join(const std::string &directory, const std::string &name) {
 double scan_value(double start, double end, int nsteps, int i) {
   if (nsteps <= 0 || start == end) return start;
   return start + i * (end - start) / nsteps;
-}
-
-std::string round_trip_number_text(double value) {
-  char buffer[64];
-  auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  if (status != std::errc()) return "0";
-  return std::string(buffer, end);
 }
 
 std::string serialise_input(const qel_input &input) {
@@ -234,11 +227,11 @@ bool generate_batch_inputs(const qel_input &input, const std::string &display_na
         double target = 100.0 - (set.first ? value1 : 0.0) - (set.second ? value2 : 0.0);
         for (std::size_t k = 0; k < set.others.size(); ++k) {
           double value = set.initial_sum > 0 ? set.initial[k] * target / set.initial_sum : 0.0;
-          set_text(set.others[k], round_trip_number_text(value));
+          set_text(set.others[k], exact_number_text(value));
         }
       }
-      set_text(node1, round_trip_number_text(value1));
-      if (node2) set_text(node2, round_trip_number_text(value2));
+      set_text(node1, exact_number_text(value1));
+      if (node2) set_text(node2, exact_number_text(value2));
       set_text(output_node, output_name);
       if (xmlSaveFormatFileEnc(input_name.c_str(), doc.get(), nullptr, 1) < 0) {
         gchar *text = g_strdup_printf("Could not write to %s. Aborting batch mode", input_name.c_str());

@@ -23,8 +23,6 @@ struct ScannedValue {
 // start == end the start itself, without dividing.
 double scan_value(double start, double end, int nsteps, int i);
 
-// The shortest text that reads back as exactly this double.
-std::string round_trip_number_text(double value);
 
 struct BatchFiles {
   // Both indexed i (nsteps2 + 1) + j, generated with i outer, j inner.

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <charconv>
 #include <cmath>
 
 #include "qel_aux.h"
@@ -71,12 +70,6 @@ double weight_sum_percent(const qel_layer *layer) {
 std::string weight_sum_markup(const qel_layer *layer) {
   if (layer == nullptr) return "<span weight=\"bold\">0.0</span>";
   return "<span weight=\"bold\">" + g_number_text(weight_sum_percent(layer)) + "</span>";
-}
-
-std::string exact_number_text(double value) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 std::string g_number_text(double value) {

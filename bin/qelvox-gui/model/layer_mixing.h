@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "model/number_text.h"
 #include "qel_data_structs.h"
 
 namespace qelvox_gui {
@@ -34,8 +35,6 @@ double weight_sum_percent(const qel_layer *layer);
 std::string weight_sum_markup(const qel_layer *layer);
 inline constexpr const char *normalized_sum_markup = "<span weight=\"bold\">100.0</span>";
 
-// The shortest text that reads back as exactly this double.
-std::string exact_number_text(double value);
 // "%g" with a point, as the element list's weights are edited.
 std::string g_number_text(double value);
 
