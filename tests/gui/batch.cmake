@@ -15,13 +15,9 @@ target_compile_definitions(qelvox_gui_batch_physics_test PRIVATE
   QEL_FAST_PRECALCULATION="$<TARGET_FILE:qel_fast_precalculation>")
 add_dependencies(qelvox_gui_batch_physics_test qelvox_driver qel_fast_precalculation)
 
-add_executable(qelvox_gui_batch_window_test gui_test_main.cpp ${_qel_gui_harness} test_batch_window.cpp)
-target_link_libraries(qelvox_gui_batch_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
-target_compile_definitions(qelvox_gui_batch_window_test PRIVATE
-  QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>")
-set_target_properties(qelvox_gui_batch_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_batch_window_test qelvox_gui_logo qel_fake_driver)
+qel_add_gui_window_test_program(qelvox_gui_batch_window_test test_batch_window.cpp)
+target_compile_definitions(qelvox_gui_batch_window_test PRIVATE QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>")
+add_dependencies(qelvox_gui_batch_window_test qel_fake_driver)
 foreach(_test
     ThreeJobsCountUpAndTheLogFileIsTheViewWithoutStamps
     StopInTheSecondJobFailsTheBatchAndTheThirdNeverRuns

@@ -9,26 +9,21 @@ set_target_properties(qel_abort_on_load PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CM
 qel_add_gtest(qelvox_gui_controls_model_test test_run_arguments.cpp test_progress_protocol.cpp
   test_child_process.cpp)
 target_link_libraries(qelvox_gui_controls_model_test PRIVATE qelvox_gui_model)
-target_compile_definitions(qelvox_gui_controls_model_test PRIVATE QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>")
+target_compile_definitions(qelvox_gui_controls_model_test PRIVATE
+  QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>")
 add_dependencies(qelvox_gui_controls_model_test qel_fake_driver)
 
-add_executable(qelvox_gui_controls_window_test gui_test_main.cpp ${_qel_gui_harness} test_controls_window.cpp)
-target_link_libraries(qelvox_gui_controls_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
+qel_add_gui_window_test_program(qelvox_gui_controls_window_test test_controls_window.cpp)
 target_include_directories(qelvox_gui_controls_window_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(qelvox_gui_controls_window_test PRIVATE
-  QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_STAGE_DIR="${QEL_STAGE_DIR}"
   QEL_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   QEL_TEST_DATABASE="${CMAKE_BINARY_DIR}/tests/qelvoxdata-test.h5"
-  QEL_DRIVER_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/driver/caches"
-  QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>"
-  QEL_ABORT_MODULE="$<TARGET_FILE:qel_abort_on_load>"
-  QEL_NO_ENTRY_MODULE="$<TARGET_FILE:qel_no_entry_module>"
+  QEL_DRIVER_CACHE_DIR="${CMAKE_BINARY_DIR}/tests/driver/caches" QEL_FAKE_DRIVER="$<TARGET_FILE:qel_fake_driver>"
+  QEL_ABORT_MODULE="$<TARGET_FILE:qel_abort_on_load>" QEL_NO_ENTRY_MODULE="$<TARGET_FILE:qel_no_entry_module>"
   QEL_VALID_MODULE="$<TARGET_FILE:qel_identity_response>"
   QEL_FAST_PRECALCULATION="$<TARGET_FILE:qel_fast_precalculation>")
-set_target_properties(qelvox_gui_controls_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_controls_window_test qelvox_gui_logo qel_fake_driver qel_abort_on_load
-  qel_no_entry_module qel_identity_response qel_fast_precalculation qelvox_driver)
+add_dependencies(qelvox_gui_controls_window_test
+  qel_fake_driver qel_abort_on_load qel_no_entry_module qel_identity_response qel_fast_precalculation qelvox_driver)
 
 # One process and display per test: each builds the program's window afresh.
 set(_qel_controls_window_tests

@@ -3,13 +3,7 @@
 qel_add_gtest(qelvox_gui_excite_model_test test_energy_fields.cpp test_spectrum_import.cpp test_hotspots.cpp)
 target_link_libraries(qelvox_gui_excite_model_test PRIVATE qelvox_gui_model)
 
-add_executable(qelvox_gui_excite_window_test gui_test_main.cpp ${_qel_gui_harness} test_energies_window.cpp
-  test_geometry_help.cpp)
-target_link_libraries(qelvox_gui_excite_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
-target_compile_definitions(qelvox_gui_excite_window_test PRIVATE QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_STAGE_DIR="${QEL_STAGE_DIR}")
-set_target_properties(qelvox_gui_excite_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_excite_window_test qelvox_gui_logo)
+qel_add_gui_window_test_program(qelvox_gui_excite_window_test test_energies_window.cpp test_geometry_help.cpp)
 
 # One process and display per test: each builds the program's window afresh;
 # the edit window and the import also under a locale with a decimal comma.

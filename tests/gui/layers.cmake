@@ -3,12 +3,7 @@
 qel_add_gtest(qelvox_gui_layers_model_test test_layer_clipboard.cpp test_reference_layer.cpp test_layer_mixing.cpp)
 target_link_libraries(qelvox_gui_layers_model_test PRIVATE qelvox_gui_model)
 
-add_executable(qelvox_gui_layers_window_test gui_test_main.cpp ${_qel_gui_harness} test_layer_windows.cpp)
-target_link_libraries(qelvox_gui_layers_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
-target_compile_definitions(qelvox_gui_layers_window_test PRIVATE QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_STAGE_DIR="${QEL_STAGE_DIR}")
-set_target_properties(qelvox_gui_layers_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_layers_window_test qelvox_gui_logo)
+qel_add_gui_window_test_program(qelvox_gui_layers_window_test test_layer_windows.cpp)
 find_program(QEL_XCLIP xclip REQUIRED)
 
 # One process and display per test; xclip is the display's second client.

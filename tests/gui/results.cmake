@@ -12,17 +12,12 @@ add_test(NAME gui.ResultsPage.outputs
 set_tests_properties(gui.ResultsPage.outputs PROPERTIES FIXTURES_REQUIRED test_database
   FIXTURES_SETUP results_outputs TIMEOUT 300)
 
-add_executable(qelvox_gui_results_window_test gui_test_main.cpp ${_qel_gui_harness} test_results_page.cpp
-  controls_screenshots.cpp)
-target_link_libraries(qelvox_gui_results_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
+qel_add_gui_window_test_program(qelvox_gui_results_window_test test_results_page.cpp controls_screenshots.cpp)
 target_compile_definitions(qelvox_gui_results_window_test PRIVATE
-  QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_STAGE_DIR="${QEL_STAGE_DIR}"
   QEL_RESULTS_OUTPUTS="${_qel_results_outputs}"
   QEL_TEST_DATABASE="${CMAKE_BINARY_DIR}/tests/qelvoxdata-test.h5"
   QEL_FAST_PRECALCULATION="$<TARGET_FILE:qel_fast_precalculation>")
-set_target_properties(qelvox_gui_results_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_results_window_test qelvox_gui_logo qelvox_driver qel_fast_precalculation)
+add_dependencies(qelvox_gui_results_window_test qelvox_driver qel_fast_precalculation)
 
 set(_qel_results_window_tests
   SpectrumListRowsLabelsAndColours

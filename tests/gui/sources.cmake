@@ -7,12 +7,8 @@ target_compile_definitions(qelvox_gui_sources_model_test PRIVATE
   QEL_SOURCE_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/data/source-spectra.txt")
 
 find_program(QEL_XMLLINT xmllint REQUIRED)
-add_executable(qelvox_gui_sources_window_test gui_test_main.cpp ${_qel_gui_harness} test_sources_window.cpp)
-target_link_libraries(qelvox_gui_sources_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
-target_compile_definitions(qelvox_gui_sources_window_test PRIVATE QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_STAGE_DIR="${QEL_STAGE_DIR}" QEL_XMLLINT="${QEL_XMLLINT}")
-set_target_properties(qelvox_gui_sources_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_sources_window_test qelvox_gui_logo)
+qel_add_gui_window_test_program(qelvox_gui_sources_window_test test_sources_window.cpp)
+target_compile_definitions(qelvox_gui_sources_window_test PRIVATE QEL_XMLLINT="${QEL_XMLLINT}")
 
 set(_qel_sources_window_tests
   GetFromSlitsWritesTheSlitsSolidAngle

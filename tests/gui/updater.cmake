@@ -7,13 +7,8 @@ target_link_libraries(qelvox_gui_updater_model_test PRIVATE qelvox_gui_model)
 
 find_program(QEL_OPENSSL openssl REQUIRED)
 set(_qel_release_server ${CMAKE_CURRENT_SOURCE_DIR}/release_server.py)
-add_executable(qelvox_gui_updater_window_test gui_test_main.cpp ${_qel_gui_harness} test_updater.cpp
-  release_server.cpp)
-target_link_libraries(qelvox_gui_updater_window_test PRIVATE qelvox_gui_widgets GTest::gtest)
-target_compile_definitions(qelvox_gui_updater_window_test PRIVATE QEL_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples"
-  QEL_RELEASE_SERVER="${_qel_release_server}")
-set_target_properties(qelvox_gui_updater_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-add_dependencies(qelvox_gui_updater_window_test qelvox_gui_logo)
+qel_add_gui_window_test_program(qelvox_gui_updater_window_test test_updater.cpp release_server.cpp)
+target_compile_definitions(qelvox_gui_updater_window_test PRIVATE QEL_RELEASE_SERVER="${_qel_release_server}")
 
 foreach(_test
     TagListsDecideTheOutcome
