@@ -440,7 +440,7 @@ TEST_F(ControlsPage, PauseHoldsTheChildAndItsClock) {
   FakeRun fake(dir_,
                "out Simulating interactions\\n\n"
                "out ready\\n\n"
-               "sleep 1000\n"
+               "sleep 2500\n"
                "out after\\n\n"
                "wait g\n"
                "exit 0\n");
@@ -468,7 +468,8 @@ TEST_F(ControlsPage, PauseHoldsTheChildAndItsClock) {
   EXPECT_FALSE(sensitive(w.playButton));
   ASSERT_TRUE(run_until([] { return log_has(" after\n"); }));
   // The 4 s of the pause are not on the clock: from "ready" to "after" it
-  // shows at most the second of the child's own wait.
+  // shows at most the child's own wait of 2.5 s (which is long enough for
+  // the pause to land before "after" on a loaded machine).
   auto stamp_of = [](const std::string &text) {
     for (const std::string &entry : log_entries())
       if (entry.find(text) != std::string::npos)
@@ -477,7 +478,7 @@ TEST_F(ControlsPage, PauseHoldsTheChildAndItsClock) {
   };
   int ready = stamp_of(" ready\n"), after = stamp_of(" after\n");
   ASSERT_GE(ready, 0);
-  EXPECT_LT(after - ready, 3) << log_text();
+  EXPECT_LT(after - ready, 5) << log_text();
   fake.go("g");
   DialogAnswer unreadable;
   answer_next_dialog(unreadable);
