@@ -11,9 +11,7 @@
 #include "qel_detector.h"
 #include "qel_solid_angle.h"
 #include "qelvox-gui-updater.h"
-#ifdef QEL_GUI_HAS_CONTROLS
 #include "qelvox-gui-controls.h"
-#endif
 
 namespace {
 
@@ -89,12 +87,7 @@ GtkWidget *tab_label(const char *text) {
 void custom_detector_response_toggled_cb(GtkToggleButton *button, gpointer) {
   const gboolean active = gtk_toggle_button_get_active(button);
   gtk_widget_set_sensitive(prefs.custom_entry, active);
-#ifdef QEL_GUI_HAS_CONTROLS
   gtk_widget_set_sensitive(prefs.custom_button, active);
-#else
-  // The module chooser comes with the simulation controls page.
-  gtk_widget_set_sensitive(prefs.custom_button, FALSE);
-#endif
 }
 
 GtkWidget *simulation_defaults_page() {
@@ -118,9 +111,7 @@ GtkWidget *simulation_defaults_page() {
   prefs.custom_entry = gtk_entry_new();
   gtk_editable_set_editable(GTK_EDITABLE(prefs.custom_entry), FALSE);
   prefs.custom_button = gtk_button_new_from_stock(GTK_STOCK_OPEN);
-#ifdef QEL_GUI_HAS_CONTROLS
   g_signal_connect(prefs.custom_button, "clicked", G_CALLBACK(custom_detector_response_clicked_cb), prefs.custom_entry);
-#endif
   read_pref_or_die(QELVOX_GUI_PREFS_CUSTOM_DETECTOR_RESPONSE, &value);
   if (value.s != nullptr) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(prefs.custom_response), TRUE);

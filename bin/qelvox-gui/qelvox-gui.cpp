@@ -1,6 +1,5 @@
 #include "qelvox-gui.h"
 
-#include <signal.h>
 
 #include <clocale>
 #include <cstdio>
@@ -435,19 +434,6 @@ void update_qelvox_title_qlvo(const char *title, GtkWidget *window) {
   qelvox_title_qlvo = std::string("QEL-VOX: ") + title;
   if (current_page == results_page) gtk_window_set_title(GTK_WINDOW(window), qelvox_title_qlvo.c_str());
 }
-
-#ifndef QEL_GUI_HAS_CONTROLS
-int kill_current_job() {
-  if (qelvox_pid == 0) return 0;
-  // There is no exit code to impose on this platform: the child is ended
-  // by a signal, which its watch sees like any other end.
-  if (kill(qelvox_pid, SIGTERM) == 0) std::printf("Process %i was successfully terminated\n", static_cast<int>(qelvox_pid));
-  else std::printf("Process %i could not be terminated with the TerminateProcess call\n", static_cast<int>(qelvox_pid));
-  g_spawn_close_pid(qelvox_pid);
-  qelvox_pid = 0;
-  return 1;
-}
-#endif
 
 void qelvox_gui_error_dialog(GtkWidget *parent, const char *text) {
   GtkWidget *dialog = gtk_message_dialog_new(
