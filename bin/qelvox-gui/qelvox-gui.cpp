@@ -1,6 +1,5 @@
 #include "qelvox-gui.h"
 
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
