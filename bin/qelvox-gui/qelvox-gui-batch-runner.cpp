@@ -22,6 +22,7 @@
 #include "qel_main.h"
 #include "qel_solid_angle.h"
 #include "qel_xml.h"
+#include "qelvox-gui-widget-kit.h"
 #include "qelvox-gui.h"
 
 namespace {
@@ -63,17 +64,6 @@ struct batch_window_data {
 };
 
 batch_window_data *open_runner = nullptr;
-
-std::string printf_string(const char *format, ...) G_GNUC_PRINTF(1, 2);
-std::string printf_string(const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  gchar *text = g_strdup_vprintf(format, arguments);
-  va_end(arguments);
-  std::string result = text;
-  g_free(text);
-  return result;
-}
 
 void run_pending_events() {
   while (gtk_events_pending()) gtk_main_iteration();
@@ -145,8 +135,8 @@ void handle_pipe_read(pipe_watch *pipe, const qelvox_gui::PipeRead &read) {
   }
   if (read.status == qelvox_gui::PipeReadStatus::error)
     log_line(bwd,
-             printf_string("%s with process id %i had an I/O error: %s\n", bwd->argv0.c_str(),
-                           static_cast<int>(bwd->pid), g_strerror(read.error_number)),
+             qelvox_gui_format("%s with process id %i had an I/O error: %s\n", bwd->argv0.c_str(),
+                               static_cast<int>(bwd->pid), g_strerror(read.error_number)),
              bwd->error_tag);
 }
 
@@ -253,10 +243,10 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
   set_sensitive(bwd->pauseButton, false);
   drain_pipes(bwd);
   const int shown_pid = static_cast<int>(pid);
-  std::string exit_text = end.code == 0 ? printf_string("%s with process id %i exited normally without errors\n",
-                                                        bwd->argv0.c_str(), shown_pid)
-                                        : printf_string("%s with process id %i exited with an error (code: %i)\n",
-                                                        bwd->argv0.c_str(), shown_pid, end.code);
+  std::string exit_text = end.code == 0 ? qelvox_gui_format("%s with process id %i exited normally without errors\n",
+                                                            bwd->argv0.c_str(), shown_pid)
+                                        : qelvox_gui_format("%s with process id %i exited with an error (code: %i)\n",
+                                                            bwd->argv0.c_str(), shown_pid, end.code);
   log_line(bwd, exit_text, end.code == 0 ? bwd->success_tag : bwd->error_tag);
   g_spawn_close_pid(pid);
   if (qelvox_pid == pid) qelvox_pid = 0;
@@ -268,7 +258,7 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bwd->progressbarW), "Simulations failed");
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bwd->progressbarW), 1.0);
     run_pending_events();
-    fail_batch(bwd, printf_string("Batch execution failed with error message %s", exit_text.c_str()));
+    fail_batch(bwd, qelvox_gui_format("Batch execution failed with error message %s", exit_text.c_str()));
     return;
   }
   if (bwd->output) {
@@ -276,7 +266,7 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
     const char *path = bwd->filenames_qlvo[k];
     qel_output *read = nullptr;
     if (qel_read_output_xml(path, &read) == 0) {
-      fail_batch(bwd, printf_string("Error reading output-file %s. Aborting batch mode", path));
+      fail_batch(bwd, qelvox_gui_format("Error reading output-file %s. Aborting batch mode", path));
       return;
     }
     bwd->output[k / (bwd->nsteps2 + 1)][k % (bwd->nsteps2 + 1)] = read;
@@ -330,14 +320,14 @@ void batch_start_job_recursive(batch_window_data *bwd) {
   if (!qelvox_gui::spawn_child_in_own_group(argv, directory_of(input), child, error)) {
     log_line(bwd, error + "\n", bwd->error_tag);
     qelvox_pid = 0;
-    fail_batch(bwd, printf_string("Batch execution failed with error message %s", error.c_str()));
+    fail_batch(bwd, qelvox_gui_format("Batch execution failed with error message %s", error.c_str()));
     return;
   }
   qelvox_pid = child.pid;
   bwd->pid = child.pid;
   bwd->argv0 = argv.front();
   log_line(bwd,
-           printf_string("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(child.pid)));
+           qelvox_gui_format("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(child.pid)));
   bwd->paused = FALSE;
   set_sensitive(bwd->pauseButton, true);
   set_sensitive(bwd->stopButton, true);
@@ -352,11 +342,12 @@ void resume_job(batch_window_data *bwd) {
   set_sensitive(bwd->playButton, false);
   g_timer_continue(bwd->timer);
   if (qelvox_gui::resume_child_group(bwd->pid)) {
-    log_line(bwd, printf_string("Process %i was successfully resumed\n", static_cast<int>(bwd->pid)), bwd->pause_tag);
+    log_line(bwd, qelvox_gui_format("Process %i was successfully resumed\n", static_cast<int>(bwd->pid)),
+             bwd->pause_tag);
     set_sensitive(bwd->pauseButton, true);
     bwd->paused = FALSE;
   } else {
-    log_line(bwd, printf_string("Process %i could not be resumed\n", static_cast<int>(bwd->pid)), bwd->error_tag);
+    log_line(bwd, qelvox_gui_format("Process %i could not be resumed\n", static_cast<int>(bwd->pid)), bwd->error_tag);
     set_sensitive(bwd->playButton, true);
     g_timer_stop(bwd->timer);
   }
@@ -387,7 +378,7 @@ void play_button_clicked(GtkButton *, batch_window_data *bwd) {
       std::string reason = g_strerror(errno);
       halt_batch(bwd);
       message_dialog(bwd, GTK_MESSAGE_ERROR,
-                     printf_string("Could not open logfile %s for writing: %s", log_name.c_str(), reason.c_str()));
+                     qelvox_gui_format("Could not open logfile %s for writing: %s", log_name.c_str(), reason.c_str()));
       return;
     }
   }
@@ -405,18 +396,19 @@ void pause_button_clicked(GtkButton *, batch_window_data *bwd) {
   set_sensitive(bwd->pauseButton, false);
   set_sensitive(bwd->stopButton, false);
   if (qelvox_gui::pause_child_group(bwd->pid)) {
-    log_line(bwd,
-             printf_string("Process %i was successfully paused. Press the Play button to continue or Stop to kill the "
-                           "process\n",
-                           static_cast<int>(bwd->pid)),
-             bwd->pause_tag);
+    log_line(
+        bwd,
+        qelvox_gui_format("Process %i was successfully paused. Press the Play button to continue or Stop to kill the "
+                          "process\n",
+                          static_cast<int>(bwd->pid)),
+        bwd->pause_tag);
     bwd->paused = TRUE;
     set_sensitive(bwd->stopButton, true);
     set_sensitive(bwd->playButton, true);
   } else {
     // As on the controls page: the job runs on, and says so.
     g_timer_continue(bwd->timer);
-    log_line(bwd, printf_string("Process %i could not be paused.\n", static_cast<int>(bwd->pid)), bwd->error_tag);
+    log_line(bwd, qelvox_gui_format("Process %i could not be paused.\n", static_cast<int>(bwd->pid)), bwd->error_tag);
     set_sensitive(bwd->pauseButton, true);
     set_sensitive(bwd->stopButton, true);
   }
@@ -429,12 +421,12 @@ void stop_button_clicked(GtkButton *, batch_window_data *bwd) {
   set_sensitive(bwd->playButton, false);
   bwd->paused = FALSE;
   if (qelvox_gui::kill_child_group(bwd->pid))
-    log_line(bwd, printf_string("Process %i was successfully terminated\n", static_cast<int>(bwd->pid)),
+    log_line(bwd, qelvox_gui_format("Process %i was successfully terminated\n", static_cast<int>(bwd->pid)),
              bwd->pause_tag);
   else
     log_line(bwd,
-             printf_string("Process %i could not be terminated with the TerminateProcess call\n",
-                           static_cast<int>(bwd->pid)),
+             qelvox_gui_format("Process %i could not be terminated with the TerminateProcess call\n",
+                               static_cast<int>(bwd->pid)),
              bwd->error_tag);
 }
 

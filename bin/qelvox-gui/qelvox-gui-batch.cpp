@@ -19,6 +19,7 @@
 #include "qelvox-gui-batch-runner.h"
 #include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-parameter-tree.h"
+#include "qelvox-gui-widget-kit.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ void run_error(GtkWidget *main_window, const std::string &text) {
       GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-}
-
-std::string printf_string(const char *format, const char *value) {
-  gchar *text = g_strdup_printf(format, value);
-  std::string result = text;
-  g_free(text);
-  return result;
 }
 
 void wizard_close(GtkAssistant *assistant, wizard_close_data *data) {
@@ -191,7 +185,7 @@ struct OutputGrid {
 void one_file(GtkWidget *main_window, const char *path) {
   qel_input *input = nullptr;
   if (qel_read_input_xml(path, &input) == 0) {
-    run_error(main_window, printf_string("Error reading input-file %s. Aborting batch mode", path));
+    run_error(main_window, qelvox_gui_format("Error reading input-file %s. Aborting batch mode", path));
     return;
   }
   std::unique_ptr<qel_input, void (*)(qel_input *)> input_owner(input, qel_free_input);
@@ -258,7 +252,8 @@ void one_file(GtkWidget *main_window, const char *path) {
   if (qel_write_archive_xml(qlva_file.c_str(), archive) == 0) {
     gtk_widget_destroy(progress);
     qel_free_archive(archive);
-    run_error(main_window, printf_string("Error writing to archive-file %s. Aborting batch mode", qlva_file.c_str()));
+    run_error(main_window,
+              qelvox_gui_format("Error writing to archive-file %s. Aborting batch mode", qlva_file.c_str()));
     return;
   }
   set_progress(label, "<b>Freeing QLVO memory</b>");

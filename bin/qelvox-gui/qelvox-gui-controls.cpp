@@ -30,6 +30,7 @@
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-notifications.h"
 #include "qelvox-gui-prefs.h"
+#include "qelvox-gui-widget-kit.h"
 #include "qelvox-gui.h"
 
 GPid qelvox_pid = 0;
@@ -168,17 +169,6 @@ void log_text(const std::string &text, GtkTextTag *tag = nullptr) {
   my_gtk_text_buffer_insert_at_cursor_with_tags(page.controlsLogB, text.c_str(), -1, tag, nullptr);
 }
 
-std::string printf_string(const char *format, ...) G_GNUC_PRINTF(1, 2);
-std::string printf_string(const char *format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  gchar *text = g_strdup_vprintf(format, arguments);
-  va_end(arguments);
-  std::string result = text;
-  g_free(text);
-  return result;
-}
-
 // ---------------------------------------------------------------- stage icons
 
 GtkWidget *new_stock_icon(const char *stock_id) {
@@ -235,13 +225,27 @@ void set_custom_response_sensitive() {
 }
 
 void set_option_controls_sensitive(gboolean sensitive) {
-  GtkWidget *controls[] = {page.playButton,   page.executableW,       page.executableB,
-                           page.MlinesW,      page.rad_cascadeW,      page.nonrad_cascadeW,
-                           page.variance_reductionW, page.pile_upW,   page.poissonW,
-                           page.escape_peaksW, page.advanced_comptonW, page.openclW,
-                           page.custom_detector_responseC, page.spe_convW, page.svg_convW,
-                           page.csv_convW,    page.html_convW,        page.spe_convB,
-                           page.svg_convB,    page.csv_convB,         page.html_convB,
+  GtkWidget *controls[] = {page.playButton,
+                           page.executableW,
+                           page.executableB,
+                           page.MlinesW,
+                           page.rad_cascadeW,
+                           page.nonrad_cascadeW,
+                           page.variance_reductionW,
+                           page.pile_upW,
+                           page.poissonW,
+                           page.escape_peaksW,
+                           page.advanced_comptonW,
+                           page.openclW,
+                           page.custom_detector_responseC,
+                           page.spe_convW,
+                           page.svg_convW,
+                           page.csv_convW,
+                           page.html_convW,
+                           page.spe_convB,
+                           page.svg_convB,
+                           page.csv_convB,
+                           page.html_convB,
                            page.nthreadsW};
   for (GtkWidget *control : controls)
     if (control) gtk_widget_set_sensitive(control, sensitive);
@@ -271,10 +275,14 @@ struct StageWidgets {
 
 StageWidgets stage_widgets(RunStage stage) {
   switch (stage) {
-    case RunStage::solid_angles: return {page.image_solidW, page.progressbar_solidW};
-    case RunStage::simulation: return {page.image_mainW, page.progressbar_mainW};
-    case RunStage::escape_ratios: return {page.image_escapeW, page.progressbar_escapeW};
-    case RunStage::none: break;
+    case RunStage::solid_angles:
+      return {page.image_solidW, page.progressbar_solidW};
+    case RunStage::simulation:
+      return {page.image_mainW, page.progressbar_mainW};
+    case RunStage::escape_ratios:
+      return {page.image_escapeW, page.progressbar_escapeW};
+    case RunStage::none:
+      break;
   }
   return {nullptr, nullptr};
 }
@@ -295,9 +303,14 @@ void process_qelvox_stdout_string(const std::string &line) {
   if (stage.holder) {
     switch (progress.icon) {
       case StageIconAction::done_in_place:
-      case StageIconAction::spinner_to_done: show_stage_icon(stage.holder, "gtk-yes"); break;
-      case StageIconAction::start_spinner: start_stage_spinner(stage.holder); break;
-      case StageIconAction::none: break;
+      case StageIconAction::spinner_to_done:
+        show_stage_icon(stage.holder, "gtk-yes");
+        break;
+      case StageIconAction::start_spinner:
+        start_stage_spinner(stage.holder);
+        break;
+      case StageIconAction::none:
+        break;
     }
     if (progress.bar_text) {
       gtk_progress_bar_set_text(GTK_PROGRESS_BAR(stage.bar), progress.bar_text->c_str());
@@ -323,11 +336,13 @@ gboolean qelvox_pipe_watcher(GIOChannel *channel, GIOCondition condition, gpoint
   qelvox_gui::PipeRead read = qelvox_gui::read_pipe_lines(g_io_channel_unix_get_fd(channel), watch->lines);
   for (const std::string &line : read.lines) handle_pipe_line(*watch, line);
   switch (read.status) {
-    case qelvox_gui::PipeReadStatus::more_later: return TRUE;  // the rest of a line may still come
-    case qelvox_gui::PipeReadStatus::end_of_file: return FALSE;
+    case qelvox_gui::PipeReadStatus::more_later:
+      return TRUE;  // the rest of a line may still come
+    case qelvox_gui::PipeReadStatus::end_of_file:
+      return FALSE;
     case qelvox_gui::PipeReadStatus::error:
-      log_text(printf_string("%s with process id %i had an I/O error: %s\n", watch->run->argv.front().c_str(),
-                             static_cast<int>(watch->run->pid), g_strerror(read.error_number)),
+      log_text(qelvox_gui_format("%s with process id %i had an I/O error: %s\n", watch->run->argv.front().c_str(),
+                                 static_cast<int>(watch->run->pid), g_strerror(read.error_number)),
                error_tag);
       return FALSE;
   }
@@ -388,9 +403,9 @@ void handle_child_end(const ChildRun &run) {
   const char *driver = run->argv.front().c_str();
   const int pid = static_cast<int>(run->pid);
   if (end.code == 0)
-    log_text(printf_string("%s with process id %i exited normally without errors\n", driver, pid), success_tag);
+    log_text(qelvox_gui_format("%s with process id %i exited normally without errors\n", driver, pid), success_tag);
   else
-    log_text(printf_string("%s with process id %i exited with an error (code: %i)\n", driver, pid, end.code),
+    log_text(qelvox_gui_format("%s with process id %i exited with an error (code: %i)\n", driver, pid, end.code),
              error_tag);
   // A job ended by kill_current_job is no longer recorded.
   if (qelvox_pid == run->pid) qelvox_pid = 0;
@@ -404,12 +419,12 @@ void handle_child_end(const ChildRun &run) {
   }
   std::string name = base_name(run->outputfile);
   qelvox_notifications_deliver("Simulation succeeded",
-                               printf_string("%s is now showing in the results window", name.c_str()).c_str());
+                               qelvox_gui_format("%s is now showing in the results window", name.c_str()).c_str());
   gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), results_page);
   if (plot_spectra_from_file(run->outputfile.c_str()) == 1)
     update_qelvox_title_qlvo(name.c_str(), run->window);
   else
-    qelvox_gui_error_dialog(run->window, printf_string("Could not read file %s", run->outputfile.c_str()).c_str());
+    qelvox_gui_error_dialog(run->window, qelvox_gui_format("Could not read file %s", run->outputfile.c_str()).c_str());
 }
 
 gboolean pipe_grace_over_cb(gpointer data) {
@@ -432,8 +447,8 @@ void qelvox_child_watcher_cb(GPid pid, gint wait_status, gpointer data) {
   if (run->open_pipes == 0)
     handle_child_end(run);
   else
-    run->pipe_grace = g_timeout_add_full(G_PRIORITY_DEFAULT, pipe_grace_ms, pipe_grace_over_cb, new ChildRun(run),
-                                         delete_child_run);
+    run->pipe_grace =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, pipe_grace_ms, pipe_grace_over_cb, new ChildRun(run), delete_child_run);
 }
 
 // ---------------------------------------------------------------- starting
@@ -526,8 +541,8 @@ void my_gtk_text_buffer_insert_at_cursor_with_tags(GtkTextBuffer *buffer, const 
   va_end(tags);
   gtk_text_buffer_place_cursor(buffer, &end);
   if (page.controlsLogW && gtk_text_view_get_buffer(GTK_TEXT_VIEW(page.controlsLogW)) == buffer)
-    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(page.controlsLogW), gtk_text_buffer_get_insert(buffer), 0.0, FALSE,
-                                 0.0, 0.0);
+    gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(page.controlsLogW), gtk_text_buffer_get_insert(buffer), 0.0, FALSE, 0.0,
+                                 0.0);
 }
 
 // ---------------------------------------------------------------- idle and failed states
@@ -592,8 +607,7 @@ void start_job(const UndoSaved *entry, GtkWidget *window) {
   std::string working_directory = g_path_is_absolute(output) ? directory_of(output) : here;
   std::string outputfile = absolute_path(output, here);
 
-  std::vector<std::string> argv =
-      qelvox_gui::build_run_arguments(page_state(input_file, solid_angles, escape_ratios));
+  std::vector<std::string> argv = qelvox_gui::build_run_arguments(page_state(input_file, solid_angles, escape_ratios));
   qelvox_gui::SpawnedChild spawned;
   std::string error;
   if (!qelvox_gui::spawn_child_in_own_group(argv, working_directory, spawned, error)) {
@@ -602,7 +616,8 @@ void start_job(const UndoSaved *entry, GtkWidget *window) {
     return;
   }
   qelvox_pid = spawned.pid;
-  log_text(printf_string("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(spawned.pid)));
+  log_text(
+      qelvox_gui_format("%s was started with process id %i\n", argv.front().c_str(), static_cast<int>(spawned.pid)));
   qelvox_paused = 0;
   gtk_widget_set_sensitive(page.pauseButton, TRUE);
   gtk_widget_set_sensitive(page.stopButton, TRUE);
@@ -612,8 +627,7 @@ void start_job(const UndoSaved *entry, GtkWidget *window) {
   run->argv = argv;
   run->window = window;
   run->pid = spawned.pid;
-  g_child_watch_add_full(G_PRIORITY_DEFAULT, spawned.pid, qelvox_child_watcher_cb, new ChildRun(run),
-                         delete_child_run);
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, spawned.pid, qelvox_child_watcher_cb, new ChildRun(run), delete_child_run);
   watch_pipe(spawned.stdout_fd, run, true);
   watch_pipe(spawned.stderr_fd, run, false);
 }
@@ -628,12 +642,12 @@ void resume_job() {
   gtk_widget_set_sensitive(page.playButton, FALSE);
   if (timer) g_timer_continue(timer);
   if (qelvox_gui::resume_child_group(qelvox_pid)) {
-    log_text(printf_string("Process %i was successfully resumed\n", static_cast<int>(qelvox_pid)), pause_tag);
+    log_text(qelvox_gui_format("Process %i was successfully resumed\n", static_cast<int>(qelvox_pid)), pause_tag);
     gtk_widget_set_sensitive(page.pauseButton, TRUE);
     qelvox_paused = 0;
     set_spinners_running(true);
   } else {
-    log_text(printf_string("Process %i could not be resumed\n", static_cast<int>(qelvox_pid)), error_tag);
+    log_text(qelvox_gui_format("Process %i could not be resumed\n", static_cast<int>(qelvox_pid)), error_tag);
     gtk_widget_set_sensitive(page.playButton, TRUE);
     // The child stays suspended: so does its time.
     if (timer) g_timer_stop(timer);
@@ -653,7 +667,8 @@ const UndoSaved *save_before_run(GtkWidget *window, const UndoSaved *saved) {
   g_free(current->general->comments);
   current->general->comments = g_strdup(qelvox_gui_comments_text().c_str());
   if (qel_write_input_xml(filename.c_str(), current) == 0) {
-    error_dialog(window, printf_string("Could not write to file %s: model is incomplete/invalid", filename.c_str()));
+    error_dialog(window,
+                 qelvox_gui_format("Could not write to file %s: model is incomplete/invalid", filename.c_str()));
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), input_page);
     return nullptr;
   }
@@ -692,8 +707,8 @@ void play_button_clicked_cb(GtkWidget *, GtkWidget *window) {
                                                  "You have made changes since your last save. Continue with last "
                                                  "saved version or save changes?");
       gtk_window_set_title(GTK_WINDOW(dialog), "");
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_OK, GTK_RESPONSE_OK, GTK_STOCK_CANCEL,
-                             GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, RESPONSE_SAVE, nullptr);
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_OK, GTK_RESPONSE_OK, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
+                             GTK_STOCK_SAVE, RESPONSE_SAVE, nullptr);
       gint response = gtk_dialog_run(GTK_DIALOG(dialog));
       gtk_widget_destroy(dialog);
       if (response == GTK_RESPONSE_OK && saved) {
@@ -707,7 +722,8 @@ void play_button_clicked_cb(GtkWidget *, GtkWidget *window) {
     case CHECK_CHANGES_NEW:
       error_dialog(window, "Input parameters need to be saved before the simulation can be launched.");
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -717,9 +733,9 @@ void pause_button_clicked_cb(GtkWidget *, GtkWidget *) {
   gtk_widget_set_sensitive(page.pauseButton, FALSE);
   gtk_widget_set_sensitive(page.stopButton, FALSE);
   if (qelvox_gui::pause_child_group(qelvox_pid)) {
-    log_text(printf_string("Process %i was successfully paused. Press the Play button to continue or Stop to kill "
-                           "the process\n",
-                           static_cast<int>(qelvox_pid)),
+    log_text(qelvox_gui_format("Process %i was successfully paused. Press the Play button to continue or Stop to kill "
+                               "the process\n",
+                               static_cast<int>(qelvox_pid)),
              pause_tag);
     qelvox_paused = 1;
     gtk_widget_set_sensitive(page.stopButton, TRUE);
@@ -727,7 +743,7 @@ void pause_button_clicked_cb(GtkWidget *, GtkWidget *) {
     set_spinners_running(false);
   } else {
     if (timer) g_timer_continue(timer);
-    log_text(printf_string("Process %i could not be paused.\n", static_cast<int>(qelvox_pid)), error_tag);
+    log_text(qelvox_gui_format("Process %i could not be paused.\n", static_cast<int>(qelvox_pid)), error_tag);
     qelvox_paused = 0;
     gtk_widget_set_sensitive(page.pauseButton, TRUE);
     gtk_widget_set_sensitive(page.stopButton, TRUE);
@@ -742,10 +758,10 @@ void stop_button_clicked_cb(GtkWidget *, GtkWidget *) {
   gtk_widget_set_sensitive(page.playButton, FALSE);
   qelvox_paused = 0;
   if (qelvox_gui::kill_child_group(qelvox_pid))
-    log_text(printf_string("Process %i was successfully terminated\n", static_cast<int>(qelvox_pid)), pause_tag);
+    log_text(qelvox_gui_format("Process %i was successfully terminated\n", static_cast<int>(qelvox_pid)), pause_tag);
   else
-    log_text(printf_string("Process %i could not be terminated with the TerminateProcess call\n",
-                           static_cast<int>(qelvox_pid)),
+    log_text(qelvox_gui_format("Process %i could not be terminated with the TerminateProcess call\n",
+                               static_cast<int>(qelvox_pid)),
              error_tag);
   error_spinners();
   g_print("stop_button_clicked_cb exited\n");
@@ -781,9 +797,9 @@ gboolean executable_file_filter(const GtkFileFilterInfo *info, gpointer) {
 }
 
 void select_executable_cb(GtkButton *, GtkWidget *window) {
-  GtkWidget *dialog = gtk_file_chooser_dialog_new("Open simulation executable", GTK_WINDOW(window),
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL,
-                                                  GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *dialog =
+      gtk_file_chooser_dialog_new("Open simulation executable", GTK_WINDOW(window), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileFilter *filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, "Executables");
   gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_FILENAME, executable_file_filter, nullptr, nullptr);
@@ -795,9 +811,9 @@ void select_executable_cb(GtkButton *, GtkWidget *window) {
 
 void select_extra_output_cb(GtkButton *button, window_entry *target) {
   const ExportRow *row = static_cast<const ExportRow *>(g_object_get_data(G_OBJECT(button), "export-row"));
-  GtkWidget *dialog = gtk_file_chooser_dialog_new(row->title, GTK_WINDOW(target->window),
-                                                  GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
-                                                  GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *dialog =
+      gtk_file_chooser_dialog_new(row->title, GTK_WINDOW(target->window), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
   if (row->filter_pattern) {
     GtkFileFilter *filter = gtk_file_filter_new();
     gtk_file_filter_add_pattern(filter, row->filter_pattern);
@@ -816,10 +832,10 @@ void select_extra_output_cb(GtkButton *button, window_entry *target) {
 
 void custom_detector_response_clicked_cb(GtkWidget *button, GtkWidget *entry) {
   GtkWidget *parent = gtk_widget_get_toplevel(button);
-  GtkWidget *dialog = gtk_file_chooser_dialog_new(
-      "Select detector response function DLM", GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT,
-      nullptr);
+  GtkWidget *dialog =
+      gtk_file_chooser_dialog_new("Select detector response function DLM",
+                                  GTK_IS_WINDOW(parent) ? GTK_WINDOW(parent) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   // By name only: opening every library of a folder to look at it would
   // run their initialisation code while the user merely browses.
   GtkFileFilter *filter = gtk_file_filter_new();
@@ -832,9 +848,9 @@ void custom_detector_response_clicked_cb(GtkWidget *button, GtkWidget *entry) {
   if (chosen.empty()) return;
   // The one module the user picked is checked once.
   if (qel_check_detector_convolute_plugin(const_cast<char *>(chosen.c_str())) != 1) {
-    qelvox_gui_error_dialog(parent, printf_string("%s is not a valid detector response module: it must export "
-                                                  "qel_detector_convolute_all_custom",
-                                                  chosen.c_str())
+    qelvox_gui_error_dialog(parent, qelvox_gui_format("%s is not a valid detector response module: it must export "
+                                                      "qel_detector_convolute_all_custom",
+                                                      chosen.c_str())
                                         .c_str());
     return;
   }
@@ -851,18 +867,6 @@ GtkWidget *stock_button(const char *stock_id, GtkIconSize size) {
   GtkWidget *button = gtk_button_new();
   gtk_container_add(GTK_CONTAINER(button), gtk_image_new_from_stock(stock_id, size));
   return button;
-}
-
-GtkWidget *large_frame(const char *title) {
-  GtkWidget *frame = gtk_frame_new(nullptr);
-  GtkWidget *label = gtk_label_new(nullptr);
-  gchar *markup = g_strdup_printf("<span size=\"large\">%s</span>", title);
-  gtk_label_set_markup(GTK_LABEL(label), markup);
-  g_free(markup);
-  gtk_frame_set_label_widget(GTK_FRAME(frame), label);
-  gtk_frame_set_label_align(GTK_FRAME(frame), 0.5, 0.5);
-  gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
-  return frame;
 }
 
 bool read_pref(GtkWidget *window, int kind, qelvox_prefs_val &value) {
@@ -942,13 +946,14 @@ GtkWidget *build_log() {
 }
 
 GtkWidget *build_executable_frame(GtkWidget *window) {
-  GtkWidget *frame = large_frame("Executable");
+  GtkWidget *frame = qelvox_gui_titled_frame("Executable");
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
   gtk_container_set_border_width(GTK_CONTAINER(row), 5);
   page.executableW = gtk_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(page.executableW), 80);
   gtk_editable_set_editable(GTK_EDITABLE(page.executableW), FALSE);
-  gtk_entry_set_text(GTK_ENTRY(page.executableW), qelvox_gui::default_driver_path(qelvox_gui::own_program_path()).c_str());
+  gtk_entry_set_text(GTK_ENTRY(page.executableW),
+                     qelvox_gui::default_driver_path(qelvox_gui::own_program_path()).c_str());
   page.executableB = gtk_button_new_from_stock(GTK_STOCK_OPEN);
   g_signal_connect(page.executableB, "clicked", G_CALLBACK(select_executable_cb), window);
   gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Executable"), FALSE, FALSE, 2);
@@ -959,7 +964,7 @@ GtkWidget *build_executable_frame(GtkWidget *window) {
 }
 
 GtkWidget *build_options_frame(GtkWidget *window) {
-  GtkWidget *frame = large_frame("Options");
+  GtkWidget *frame = qelvox_gui_titled_frame("Options");
   GtkWidget *column = gtk_vbox_new(FALSE, 3);
   gtk_container_set_border_width(GTK_CONTAINER(column), 5);
   for (const SwitchRow &row : switch_rows()) {
@@ -977,8 +982,7 @@ GtkWidget *build_options_frame(GtkWidget *window) {
   page.custom_detector_responseE = gtk_entry_new();
   gtk_editable_set_editable(GTK_EDITABLE(page.custom_detector_responseE), FALSE);
   page.custom_detector_responseB = gtk_button_new_from_stock(GTK_STOCK_OPEN);
-  g_signal_connect(page.custom_detector_responseC, "toggled", G_CALLBACK(custom_detector_response_toggled_cb),
-                   nullptr);
+  g_signal_connect(page.custom_detector_responseC, "toggled", G_CALLBACK(custom_detector_response_toggled_cb), nullptr);
   g_signal_connect(page.custom_detector_responseB, "clicked", G_CALLBACK(custom_detector_response_clicked_cb),
                    page.custom_detector_responseE);
   qelvox_prefs_val module{};
@@ -999,7 +1003,7 @@ GtkWidget *build_options_frame(GtkWidget *window) {
 void window_entry_free(gpointer data, GClosure *) { delete static_cast<window_entry *>(data); }
 
 GtkWidget *build_export_frame(GtkWidget *window) {
-  GtkWidget *frame = large_frame("Export results");
+  GtkWidget *frame = qelvox_gui_titled_frame("Export results");
   GtkWidget *table = gtk_table_new(4, 3, FALSE);
   gtk_container_set_border_width(GTK_CONTAINER(table), 5);
   gtk_table_set_row_spacings(GTK_TABLE(table), 3);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "model/export_names.h"
+#include "model/file_names.h"
 #include "qelvox-gui.h"
 
 GtkWidget *my_gtk_dialog_get_widget_for_response(GtkDialog *dialog, gint response_id) {
@@ -60,8 +61,7 @@ cairo_surface_t *make_surface(const std::string &path, canvas_image_kind kind) {
     case canvas_image_kind::png:
       break;
   }
-  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(image_width),
-                                    static_cast<int>(image_height));
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(image_width), static_cast<int>(image_height));
 }
 
 }  // namespace
@@ -90,6 +90,20 @@ bool write_canvas_image(GtkWidget *canvas, const std::string &path, canvas_image
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) error = cairo_status_to_string(status);
   return status == CAIRO_STATUS_SUCCESS;
+}
+
+bool may_replace(GtkWidget *parent, const std::string &typed, const std::string &path) {
+  if (path == typed || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
+  const std::string base = qel_base_name(path);
+  GtkWidget *dialog = gtk_message_dialog_new(
+      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \"%s\" already exists.  Do you want to replace it?",
+      base.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                         nullptr);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(dialog);
+  return replace;
 }
 
 }  // namespace qelvox_gui
@@ -144,9 +158,9 @@ void save_chosen_image(GtkWidget *chooser, GtkWidget *canvas) {
 
 void export_canvas_image(GtkWidget *canvas, const gchar *title) {
   GtkWidget *top = gtk_widget_get_toplevel(canvas);
-  GtkWidget *chooser = gtk_file_chooser_dialog_new(
-      title, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL,
-      GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new(title, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_SAVE, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   GtkFileFilter *first = nullptr;

@@ -32,6 +32,12 @@ enum class canvas_image_kind { eps, pdf, png, svg };
 // in error) when cairo could not make or write the file.
 bool write_canvas_image(GtkWidget *canvas, const std::string &path, canvas_image_kind kind, std::string &error);
 
+// A chooser confirms overwriting the name as typed; when an ending was
+// appended afterwards (path differs from typed), the file of that name is
+// asked about here, so that no file is replaced unasked. True when path
+// may be written.
+bool may_replace(GtkWidget *parent, const std::string &typed, const std::string &path);
+
 }  // namespace qelvox_gui
 
 #endif

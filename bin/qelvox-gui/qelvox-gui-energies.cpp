@@ -15,6 +15,7 @@
 #include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-import.h"
+#include "qelvox-gui-widget-kit.h"
 #include "qelvox-gui.h"
 
 int addOrEdit = 0;
@@ -75,15 +76,6 @@ void paint(GtkWidget *entry, EntryPaint how) {
 }
 
 // --- the tables -------------------------------------------------------
-
-void energy_print_double(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model, GtkTreeIter *iter,
-                         gpointer column) {
-  double value = 0;
-  gtk_tree_model_get(model, iter, GPOINTER_TO_INT(column), &value, -1);
-  char text[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(text, sizeof text, "%g", value);
-  g_object_set(renderer, "text", text, nullptr);
-}
 
 void energy_print_distribution_type(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model,
                                     GtkTreeIter *iter, gpointer) {
@@ -471,11 +463,13 @@ void energy_window_show_cb(GtkWidget *, gpointer data) {
                            p.sigma_yp};
       std::copy(v, v + 7, values);
     }
-    for (int i = 0; i < 7; i++) gtk_entry_set_text(GTK_ENTRY(entries[i]), qelvox_gui::exact_number_text(values[i]).c_str());
+    for (int i = 0; i < 7; i++)
+      gtk_entry_set_text(GTK_ENTRY(entries[i]), qelvox_gui::exact_number_text(values[i]).c_str());
     if (kind == 0) {
       gtk_combo_box_set_active(GTK_COMBO_BOX(d.distribution_typeCombo), type);
       set_red(d.scale_parameterEntry, false);
-      gtk_entry_set_text(GTK_ENTRY(d.scale_parameterEntry), type == 0 ? "" : qelvox_gui::exact_number_text(scale).c_str());
+      gtk_entry_set_text(GTK_ENTRY(d.scale_parameterEntry),
+                         type == 0 ? "" : qelvox_gui::exact_number_text(scale).c_str());
       show_scale_row(d, type);
     }
   }
@@ -652,15 +646,15 @@ GtkWidget *initialize_single_energies(void *array, int count, int kind, GtkWidge
   // The view holds the store from here on; the table keeps its pointer.
   g_object_unref(table_widget->store);
   GtkWidget *view = table.view;
-  add_column(view, "Energy (keV)", energy_print_double, ENERGY_COLUMN);
-  add_column(view, discrete ? "Horizontal intensity (ph/s)" : "Horizontal intensity (ph/s/keV)", energy_print_double,
-             HOR_INTENSITY_COLUMN);
-  add_column(view, discrete ? "Vertical intensity (ph/s)" : "Vertical intensity (ph/s/keV)", energy_print_double,
-             VER_INTENSITY_COLUMN);
-  add_column(view, "Sigma x (cm)", energy_print_double, SIGMA_X_COLUMN);
-  add_column(view, "Sigma y (cm)", energy_print_double, SIGMA_Y_COLUMN);
-  add_column(view, "Sigma xp (rad)", energy_print_double, SIGMA_XP_COLUMN);
-  add_column(view, "Sigma yp (rad)", energy_print_double, SIGMA_YP_COLUMN);
+  add_column(view, "Energy (keV)", qelvox_gui_print_double_cell, ENERGY_COLUMN);
+  add_column(view, discrete ? "Horizontal intensity (ph/s)" : "Horizontal intensity (ph/s/keV)",
+             qelvox_gui_print_double_cell, HOR_INTENSITY_COLUMN);
+  add_column(view, discrete ? "Vertical intensity (ph/s)" : "Vertical intensity (ph/s/keV)",
+             qelvox_gui_print_double_cell, VER_INTENSITY_COLUMN);
+  add_column(view, "Sigma x (cm)", qelvox_gui_print_double_cell, SIGMA_X_COLUMN);
+  add_column(view, "Sigma y (cm)", qelvox_gui_print_double_cell, SIGMA_Y_COLUMN);
+  add_column(view, "Sigma xp (rad)", qelvox_gui_print_double_cell, SIGMA_XP_COLUMN);
+  add_column(view, "Sigma yp (rad)", qelvox_gui_print_double_cell, SIGMA_YP_COLUMN);
   if (discrete) {
     add_column(view, "Distribution type", energy_print_distribution_type, DISTRIBUTION_TYPE_COLUMN);
     add_column(view, "Scale parameter (keV)", energy_print_scale_parameter, SCALE_PARAMETER_COLUMN);

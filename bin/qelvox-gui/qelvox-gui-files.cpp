@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "model/export_names.h"
 #include "model/file_names.h"
 #include "qel_xml.h"
+#include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-input.h"
 #include "qelvox-gui.h"
@@ -30,9 +32,9 @@ constexpr const char *output_pattern = "*.[qQ][lL][vV][oO]";
 constexpr const char *archive_pattern = "*.[qQ][lL][vV][aA]";
 
 GtkWidget *file_chooser(const char *title, GtkWidget *parent, GtkFileChooserAction action, const char *accept_stock) {
-  GtkWidget *chooser = gtk_file_chooser_dialog_new(title, parent ? GTK_WINDOW(parent) : nullptr, action,
-                                                   GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, accept_stock,
-                                                   GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new(title, parent ? GTK_WINDOW(parent) : nullptr, action, GTK_STOCK_CANCEL,
+                                  GTK_RESPONSE_CANCEL, accept_stock, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -51,23 +53,6 @@ void remember_recent(const std::string &path) {
   gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (uri) gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri);
   g_free(uri);
-}
-
-// The chooser confirms overwriting the name as typed; when the ending is
-// appended afterwards, the file of that name is asked about here, so that
-// no file is replaced unasked.
-bool may_replace(GtkWidget *parent, const std::string &typed, const std::string &path) {
-  if (path == typed || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
-  const std::string base = qel_base_name(path);
-  GtkWidget *dialog = gtk_message_dialog_new(
-      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \"%s\" already exists.  Do you want to replace it?",
-      base.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  const bool replace = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
-  gtk_widget_destroy(dialog);
-  return replace;
 }
 
 void focus_input_page() {
@@ -96,7 +81,8 @@ void open_output_file(const std::string &path, GtkWidget *window) {
   if (plot_spectra_from_file(path.c_str()) == 1) {
     update_qelvox_title_qlvo(qel_base_name(path).c_str(), window);
     remember_recent(path);
-  } else qelvox_gui_error_dialog(window, printf_text("Could not read file %s", path).c_str());
+  } else
+    qelvox_gui_error_dialog(window, printf_text("Could not read file %s", path).c_str());
 }
 
 void open_archive_file(const std::string &path, GtkWidget *window) {
@@ -137,11 +123,10 @@ qel_input *read_import_source(const std::string &path) {
 
 // The "Import components" dialog: the OR of the ticked sections, or -1.
 int ask_import_sections(GtkWidget *window) {
-  GtkWidget *dialog = gtk_dialog_new_with_buttons("Import components", GTK_WINDOW(window),
-                                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
-                                                                              GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                  GTK_STOCK_OK, GTK_RESPONSE_OK, GTK_STOCK_CANCEL,
-                                                  GTK_RESPONSE_CANCEL, nullptr);
+  GtkWidget *dialog =
+      gtk_dialog_new_with_buttons("Import components", GTK_WINDOW(window),
+                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                  GTK_STOCK_OK, GTK_RESPONSE_OK, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 5);
   GtkWidget *content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   struct Section {
@@ -253,8 +238,8 @@ int saveas_function(GtkWidget *parent, GtkWidget *window) {
     return 0;
   }
   const std::string typed = chosen_path(chooser);
-  const std::string path = qel_with_ending(typed, ".qlvi");
-  if (!may_replace(chooser, typed, path)) {
+  const std::string path = qelvox_gui::with_suffix(typed, ".qlvi");
+  if (!qelvox_gui::may_replace(chooser, typed, path)) {
     gtk_widget_destroy(chooser);
     return 0;
   }
@@ -262,7 +247,8 @@ int saveas_function(GtkWidget *parent, GtkWidget *window) {
   const int written = qel_write_input_xml(path.c_str(), qelvox_gui_history().current_input());
   gtk_widget_destroy(chooser);
   if (written == 0) {
-    qelvox_gui_error_dialog(parent, printf_text("Could not write to file %s: model is incomplete/invalid", path).c_str());
+    qelvox_gui_error_dialog(parent,
+                            printf_text("Could not write to file %s: model is incomplete/invalid", path).c_str());
     return 0;
   }
   qelvox_gui_history().mark_saved(path);
@@ -384,7 +370,7 @@ void select_outputfile_cb(GtkButton *, gpointer window_data) {
       file_chooser("Select the outputfile for the simulation", window, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), pattern_filter("QEL-VOX outputfiles", {output_pattern}));
   if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    const std::string path = qel_with_ending(chosen_path(chooser), ".qlvo");
+    const std::string path = qelvox_gui::with_suffix(chosen_path(chooser), ".qlvo");
     GtkWidget *entry = qelvox_gui_outputfile_entry();
     gtk_entry_set_text(GTK_ENTRY(entry), path.c_str());
     update_undo_buffer(OUTPUTFILE, entry);

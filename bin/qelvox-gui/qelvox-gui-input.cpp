@@ -13,6 +13,7 @@
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-layer-tables.h"
 #include "qelvox-gui-validation.h"
+#include "qelvox-gui-widget-kit.h"
 
 // The page's own state: the widget and the change handler of every field.
 namespace {
@@ -26,18 +27,6 @@ GtkWidget *comments_view = nullptr;
 // Handed to the field handlers; lives as long as the page.
 std::array<val_changed, qel_n_change_kinds> handler_data{};
 
-GtkWidget *frame_with_title(const char *title) {
-  GtkWidget *frame = gtk_frame_new(nullptr);
-  GtkWidget *label = gtk_label_new(nullptr);
-  gchar *markup = g_markup_printf_escaped("<span size=\"large\">%s</span>", title);
-  gtk_label_set_markup(GTK_LABEL(label), markup);
-  g_free(markup);
-  gtk_frame_set_label_widget(GTK_FRAME(frame), label);
-  gtk_frame_set_label_align(GTK_FRAME(frame), 0.5, 0.5);
-  gtk_container_set_border_width(GTK_CONTAINER(frame), 5);
-  return frame;
-}
-
 GtkWidget *frame_box(GtkWidget *frame) {
   GtkWidget *box = gtk_vbox_new(FALSE, 5);
   gtk_container_set_border_width(GTK_CONTAINER(box), 5);
@@ -49,8 +38,10 @@ GtkWidget *frame_box(GtkWidget *frame) {
 GtkWidget *labelled_row(GtkWidget *box, const char *label_text, bool markup = false) {
   GtkWidget *row = gtk_hbox_new(FALSE, 5);
   GtkWidget *label = gtk_label_new(nullptr);
-  if (markup) gtk_label_set_markup(GTK_LABEL(label), label_text);
-  else gtk_label_set_text(GTK_LABEL(label), label_text);
+  if (markup)
+    gtk_label_set_markup(GTK_LABEL(label), label_text);
+  else
+    gtk_label_set_text(GTK_LABEL(label), label_text);
   gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 3);
   return row;
@@ -61,9 +52,8 @@ GtkWidget *typed_entry(int kind, int *flag, qel_input *input, int width_chars = 
   if (width_chars > 0) gtk_entry_set_width_chars(GTK_ENTRY(entry), width_chars);
   gtk_entry_set_text(GTK_ENTRY(entry), field_text(input, kind).c_str());
   handler_data[kind] = val_changed{kind, flag};
-  field_handlers[kind] = g_signal_connect(entry, "changed",
-                                          G_CALLBACK(is_count_field(kind) ? pos_int_changed : double_changed),
-                                          &handler_data[kind]);
+  field_handlers[kind] = g_signal_connect(
+      entry, "changed", G_CALLBACK(is_count_field(kind) ? pos_int_changed : double_changed), &handler_data[kind]);
   field_widgets[kind] = entry;
   return entry;
 }
@@ -196,9 +186,10 @@ void build_detector(GtkWidget *box, qel_input *input, int *(*flag_of)(int)) {
   entry_row(box, "Detector electronic noise (keV)", DETECTOR_NOISE, input, flag_of);
   entry_row(box, "Live time (s)", DETECTOR_LIVE_TIME, input, flag_of);
   entry_row(box, "Pulse width (s)", DETECTOR_PULSE_WIDTH, input, flag_of);
-  gtk_box_pack_start(GTK_BOX(box),
-                     layer_table(CRYSTAL_COMPOSITION, input->detector->crystal_layers, input->detector->n_crystal_layers),
-                     FALSE, FALSE, 3);
+  gtk_box_pack_start(
+      GTK_BOX(box),
+      layer_table(CRYSTAL_COMPOSITION, input->detector->crystal_layers, input->detector->n_crystal_layers), FALSE,
+      FALSE, 3);
 }
 
 void pack_frame(GtkWidget *frame) { gtk_box_pack_start(GTK_BOX(page_box), frame, FALSE, FALSE, 5); }
@@ -209,35 +200,35 @@ GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
   page_box = gtk_vbox_new(FALSE, 5);
   int *(*flag_of)(int) = qelvox_gui_validity_flag;
 
-  GtkWidget *frame = frame_with_title("General");
+  GtkWidget *frame = qelvox_gui_titled_frame("General");
   build_general(frame_box(frame), window, input, flag_of);
   pack_frame(frame);
 
-  frame = frame_with_title("Composition");
+  frame = qelvox_gui_titled_frame("Composition");
   gtk_box_pack_start(GTK_BOX(frame_box(frame)), initialize_matrix(input->composition, COMPOSITION), FALSE, FALSE, 0);
   pack_frame(frame);
 
-  frame = frame_with_title("Geometry");
+  frame = qelvox_gui_titled_frame("Geometry");
   build_geometry(frame_box(frame), input, flag_of);
   pack_frame(frame);
 
-  frame = frame_with_title("Excitation");
+  frame = qelvox_gui_titled_frame("Excitation");
   gtk_box_pack_start(GTK_BOX(frame_box(frame)), initialize_energies(input->excitation, window), FALSE, FALSE, 0);
   pack_frame(frame);
 
-  frame = frame_with_title("Beam absorbers");
+  frame = qelvox_gui_titled_frame("Beam absorbers");
   gtk_box_pack_start(GTK_BOX(frame_box(frame)),
                      layer_table(EXC_COMPOSITION, input->absorbers->exc_layers, input->absorbers->n_exc_layers), FALSE,
                      FALSE, 0);
   pack_frame(frame);
 
-  frame = frame_with_title("Detection absorbers");
+  frame = qelvox_gui_titled_frame("Detection absorbers");
   gtk_box_pack_start(GTK_BOX(frame_box(frame)),
                      layer_table(DET_COMPOSITION, input->absorbers->det_layers, input->absorbers->n_det_layers), FALSE,
                      FALSE, 0);
   pack_frame(frame);
 
-  frame = frame_with_title("Detector settings");
+  frame = qelvox_gui_titled_frame("Detector settings");
   build_detector(frame_box(frame), input, flag_of);
   pack_frame(frame);
 
@@ -250,12 +241,8 @@ GtkWidget *qelvox_gui_build_input_page(GtkWidget *window, qel_input *input) {
 }
 
 GtkWidget *qelvox_gui_input_page_box() { return page_box; }
-GtkWidget *qelvox_gui_field(int kind) {
-  return kind >= 0 && kind < qel_n_change_kinds ? field_widgets[kind] : nullptr;
-}
-gulong qelvox_gui_field_handler(int kind) {
-  return kind >= 0 && kind < qel_n_change_kinds ? field_handlers[kind] : 0;
-}
+GtkWidget *qelvox_gui_field(int kind) { return kind >= 0 && kind < qel_n_change_kinds ? field_widgets[kind] : nullptr; }
+gulong qelvox_gui_field_handler(int kind) { return kind >= 0 && kind < qel_n_change_kinds ? field_handlers[kind] : 0; }
 GtkWidget *qelvox_gui_outputfile_entry() { return outputfile_entry; }
 GtkWidget *qelvox_gui_comments_view() { return comments_view; }
 
@@ -264,9 +251,12 @@ void qelvox_gui_show_field(int kind, qel_input *input) {
   if (widget == nullptr) return;
   const gulong handler = field_handlers[kind];
   if (handler) g_signal_handler_block(widget, handler);
-  if (kind == DETECTOR_TYPE) gtk_combo_box_set_active(GTK_COMBO_BOX(widget), input->detector->detector_type);
-  else if (kind == DETECTOR_NCHANNELS) gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), input->detector->nchannels);
-  else gtk_entry_set_text(GTK_ENTRY(widget), field_text(input, kind).c_str());
+  if (kind == DETECTOR_TYPE)
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget), input->detector->detector_type);
+  else if (kind == DETECTOR_NCHANNELS)
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(widget), input->detector->nchannels);
+  else
+    gtk_entry_set_text(GTK_ENTRY(widget), field_text(input, kind).c_str());
   if (handler) g_signal_handler_unblock(widget, handler);
 }
 

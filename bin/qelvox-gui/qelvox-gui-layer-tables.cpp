@@ -11,6 +11,7 @@
 #include "qel_pht.h"
 #include "qelvox-gui-history.h"
 #include "qelvox-gui-input.h"
+#include "qelvox-gui-widget-kit.h"
 #include "qelvox-gui.h"
 
 GtkWidget *compositionW = nullptr, *exc_compositionW = nullptr, *det_compositionW = nullptr,
@@ -158,15 +159,6 @@ int selected_row(GtkTreeSelection *select, GtkTreeIter *iter) {
   const int row = gtk_tree_path_get_indices(path)[0];
   gtk_tree_path_free(path);
   return row;
-}
-
-void layer_print_double(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model, GtkTreeIter *iter,
-                        gpointer column) {
-  double value = 0;
-  gtk_tree_model_get(model, iter, GPOINTER_TO_INT(column), &value, -1);
-  char text[G_ASCII_DTOSTR_BUF_SIZE];
-  g_ascii_formatd(text, sizeof text, "%g", value);
-  g_object_set(renderer, "text", text, nullptr);
 }
 
 void update_buttons(const matrix_data &buttons, int row, int rows) {
@@ -601,7 +593,8 @@ GtkWidget *initialize_matrix(qel_composition *composition, int kind) {
     GtkCellRenderer *renderer = text_renderer();
     GtkTreeViewColumn *number = gtk_tree_view_column_new();
     gtk_tree_view_column_pack_start(number, renderer, TRUE);
-    gtk_tree_view_column_set_cell_data_func(number, renderer, layer_print_double, GINT_TO_POINTER(column), nullptr);
+    gtk_tree_view_column_set_cell_data_func(number, renderer, qelvox_gui_print_double_cell, GINT_TO_POINTER(column),
+                                            nullptr);
     if (column == DENSITY_COLUMN) {
       GtkWidget *header = gtk_label_new(nullptr);
       gtk_label_set_markup(GTK_LABEL(header), "Density (g/cm<sup>3</sup>)");

@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "model/export_names.h"
 #include "model/file_names.h"
 #include "qel_data_structs.h"
 #include "qel_xml.h"
 #include "qel_xrmc.h"
 #include "qel_xslt.h"
+#include "qelvox-gui-dialogs.h"
 #include "qelvox-gui-prefs.h"
 
 namespace {
@@ -27,10 +29,9 @@ qel_tools *new_record(GtkWidget *window) {
 }
 
 void message(GtkWidget *parent, GtkMessageType type, const std::string &text) {
-  GtkWidget *dialog =
-      gtk_message_dialog_new(GTK_WINDOW(parent),
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  GtkWidget *dialog = gtk_message_dialog_new(
+      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
@@ -66,43 +67,50 @@ constexpr const char *output_filter = "QEL-VOX outputfiles";
 constexpr const char *input_pattern = "*.[qQ][lL][vV][iI]";
 constexpr const char *input_filter = "QEL-VOX inputfiles";
 
-const ChooserKind qlvo_open{GTK_FILE_CHOOSER_ACTION_OPEN, "Select an QEL-VOX outputfile", output_pattern,
-                            output_filter, GTK_STOCK_OPEN, nullptr};
-const ChooserKind qlvo_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new QEL-VOX outputfile",
-                            output_pattern, output_filter, GTK_STOCK_SAVE, ".qlvo"};
-const ChooserKind qlvi_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new QEL-VOX inputfile",
-                            input_pattern, input_filter, GTK_STOCK_SAVE, ".qlvi"};
-const ChooserKind csv_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new CSV file", "*.csv",
-                           "Comma separated values file", GTK_STOCK_SAVE, ".csv"};
-const ChooserKind html_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new HTML file", "*.html",
-                            "Hypertext Markup Language file", GTK_STOCK_SAVE, ".html"};
-const ChooserKind svg_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new SVG file", "*.svg",
-                           "Scalable Vector Graphics file", GTK_STOCK_SAVE, ".svg"};
-const ChooserKind spe_save{GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new SPE file", "*.spe", "SPE file",
-                           GTK_STOCK_SAVE, ".spe"};
+const ChooserKind qlvo_open{GTK_FILE_CHOOSER_ACTION_OPEN,
+                            "Select an QEL-VOX outputfile",
+                            output_pattern,
+                            output_filter,
+                            GTK_STOCK_OPEN,
+                            nullptr};
+const ChooserKind qlvo_save{GTK_FILE_CHOOSER_ACTION_SAVE,
+                            "Select the name for the new QEL-VOX outputfile",
+                            output_pattern,
+                            output_filter,
+                            GTK_STOCK_SAVE,
+                            ".qlvo"};
+const ChooserKind qlvi_save{GTK_FILE_CHOOSER_ACTION_SAVE,
+                            "Select the name for the new QEL-VOX inputfile",
+                            input_pattern,
+                            input_filter,
+                            GTK_STOCK_SAVE,
+                            ".qlvi"};
+const ChooserKind csv_save{GTK_FILE_CHOOSER_ACTION_SAVE,
+                           "Select the name for the new CSV file",
+                           "*.csv",
+                           "Comma separated values file",
+                           GTK_STOCK_SAVE,
+                           ".csv"};
+const ChooserKind html_save{GTK_FILE_CHOOSER_ACTION_SAVE,
+                            "Select the name for the new HTML file",
+                            "*.html",
+                            "Hypertext Markup Language file",
+                            GTK_STOCK_SAVE,
+                            ".html"};
+const ChooserKind svg_save{GTK_FILE_CHOOSER_ACTION_SAVE,
+                           "Select the name for the new SVG file",
+                           "*.svg",
+                           "Scalable Vector Graphics file",
+                           GTK_STOCK_SAVE,
+                           ".svg"};
+const ChooserKind spe_save{
+    GTK_FILE_CHOOSER_ACTION_SAVE, "Select the name for the new SPE file", "*.spe", "SPE file", GTK_STOCK_SAVE, ".spe"};
 
 GtkFileFilter *filter_of(const char *pattern, const char *name) {
   GtkFileFilter *filter = gtk_file_filter_new();
   gtk_file_filter_add_pattern(filter, pattern);
   gtk_file_filter_set_name(filter, name);
   return filter;
-}
-
-// The chooser confirms overwriting the name as typed; when the extension
-// is appended afterwards, the file of that name is asked about here, so
-// that no file is replaced unasked.
-bool may_replace(GtkWidget *parent, const std::string &typed, const std::string &path) {
-  if (path == typed || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return true;
-  const std::string base = qel_base_name(path);
-  GtkWidget *dialog = gtk_message_dialog_new(
-      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named \"%s\" already exists.  Do you want to replace it?",
-      base.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
-                         nullptr);
-  const bool replace = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
-  gtk_widget_destroy(dialog);
-  return replace;
 }
 
 // Runs the chooser; on accept the name goes into the record's entry and
@@ -123,8 +131,8 @@ std::string run_chooser(qel_tools *record, const ChooserKind &kind, GtkWidget **
       path = chosen.get();
       if (kind.extension) {
         const std::string typed = path;
-        path = qel_with_ending(typed, kind.extension);
-        if (!may_replace(chooser, typed, path)) path.clear();
+        path = qelvox_gui::with_suffix(typed, kind.extension);
+        if (!qelvox_gui::may_replace(chooser, typed, path)) path.clear();
       }
     }
   }
@@ -237,9 +245,7 @@ qel_tools *source_and_target(ToolFrame &frame, const char *target_label, Chooser
 
 // ------------------------------------------------------------ conversions
 
-bool convoluted(qel_tools *record) {
-  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(record->button1));
-}
+bool convoluted(qel_tools *record) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(record->button1)); }
 
 // Steps common to the stylesheet tools: the check of the entries, the
 // conversion with Apply insensitive, and the report. False when the
@@ -277,10 +283,9 @@ std::string in_folder(const std::string &folder, const char *name) {
 }
 
 void show_markup(GtkWidget *parent, GtkMessageType type, const char *markup) {
-  GtkWidget *dialog =
-      gtk_message_dialog_new(GTK_WINDOW(parent),
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                             GTK_BUTTONS_CLOSE, nullptr);
+  GtkWidget *dialog = gtk_message_dialog_new(
+      GTK_WINDOW(parent), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      GTK_BUTTONS_CLOSE, nullptr);
   gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -406,12 +411,12 @@ void qlvi2xrmc_apply_button_clicked_cb(GtkButton *, qel_tools *record) {
     return;
   }
   const std::string xrmc_input = in_folder(folder, "input.dat");
-  const int converted = qel_copy_input_to_xrmc(
-      input, xrmc_input.c_str(), in_folder(folder, "composition.dat").c_str(),
-      in_folder(folder, "detector.dat").c_str(), in_folder(folder, "geom3d.dat").c_str(),
-      in_folder(folder, "quadric.dat").c_str(), in_folder(folder, "sample.dat").c_str(),
-      in_folder(folder, "source.dat").c_str(), in_folder(folder, "spectrum.dat").c_str(),
-      in_folder(folder, "convoluted_spectra.dat").c_str(), nullptr, nullptr, options);
+  const int converted =
+      qel_copy_input_to_xrmc(input, xrmc_input.c_str(), in_folder(folder, "composition.dat").c_str(),
+                             in_folder(folder, "detector.dat").c_str(), in_folder(folder, "geom3d.dat").c_str(),
+                             in_folder(folder, "quadric.dat").c_str(), in_folder(folder, "sample.dat").c_str(),
+                             in_folder(folder, "source.dat").c_str(), in_folder(folder, "spectrum.dat").c_str(),
+                             in_folder(folder, "convoluted_spectra.dat").c_str(), nullptr, nullptr, options);
   qel_free_input(input);
   if (converted == 0) {
     GcharPtr text(g_strdup_printf("Could not convert %s to XRMC files in %s\nAborting...", shown_input.c_str(),
@@ -479,11 +484,11 @@ void qelvox_gui_qlvo2svg(GtkWidget *, gpointer main_window) {
 }
 
 void qelvox_gui_qlvo2spe(GtkWidget *, gpointer main_window) {
-  ToolFrame frame = common_frame(
-      "Convert QLVO to SPE", main_window,
-      "This tool allows for the extraction of the generated spectra as SPE files. Both the convoluted and "
-      "unconvoluted data are available for extraction. Since the QLVO files contain spectra generated for "
-      "increasing number of interactions, the user is required to indicate the desired spectrum.");
+  ToolFrame frame =
+      common_frame("Convert QLVO to SPE", main_window,
+                   "This tool allows for the extraction of the generated spectra as SPE files. Both the convoluted and "
+                   "unconvoluted data are available for extraction. Since the QLVO files contain spectra generated for "
+                   "increasing number of interactions, the user is required to indicate the desired spectrum.");
   // The open chooser sets the spinner from the file it read.
   qel_tools *open = new_record(frame.window);
   qel_tools *apply =
@@ -529,12 +534,10 @@ void qelvox_gui_qlvi2xrmc(GtkWidget *, gpointer main_window) {
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 2);
 
   apply->enable_pileupW = gtk_check_button_new_with_label("Enable pulse pile-up simulation");
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(apply->enable_pileupW),
-                               preference(window, QELVOX_GUI_PREFS_PILE_UP));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(apply->enable_pileupW), preference(window, QELVOX_GUI_PREFS_PILE_UP));
   gtk_box_pack_start(GTK_BOX(box), apply->enable_pileupW, FALSE, FALSE, 2);
   apply->enable_poissonW = gtk_check_button_new_with_label("Enable Poisson noise generation");
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(apply->enable_poissonW),
-                               preference(window, QELVOX_GUI_PREFS_POISSON));
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(apply->enable_poissonW), preference(window, QELVOX_GUI_PREFS_POISSON));
   gtk_box_pack_start(GTK_BOX(box), apply->enable_poissonW, FALSE, FALSE, 2);
   apply_row(box, apply, qlvi2xrmc_apply_button_clicked_cb);
   gtk_widget_show_all(window);

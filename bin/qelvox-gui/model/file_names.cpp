@@ -18,10 +18,6 @@ QelFileKind qel_file_kind_by_name(const std::string &path) {
   return QelFileKind::other;
 }
 
-std::string qel_with_ending(const std::string &path, const std::string &ending) {
-  return ends_with_no_case(path, ending) ? path : path + ending;
-}
-
 std::string qel_base_name(const std::string &path) {
   gchar *base = g_path_get_basename(path.c_str());
   std::string result(base);

@@ -9,10 +9,6 @@ enum class QelFileKind { input, output, archive, other };
 
 QelFileKind qel_file_kind_by_name(const std::string &path);
 
-// path with ending (".qlvi" or ".qlvo") appended unless it already ends in
-// it, in any case.
-std::string qel_with_ending(const std::string &path, const std::string &ending);
-
 std::string qel_base_name(const std::string &path);
 
 #endif
