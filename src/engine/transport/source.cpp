@@ -36,9 +36,8 @@ void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_g
     gaussian_source(rng, energy, geometry, photon, x1, y1);
   vec3 dirv{std::tan(x1), std::tan(y1), 1.0};
   normalize_vector(dirv);
+  // The transport takes the direction from dirv alone: no angles kept.
   photon.dirv = dirv;
-  photon.theta = std::acos(dirv[2]);
-  photon.phi = std::atan2(dirv[1], dirv[0]);
 }
 
 }  // namespace
