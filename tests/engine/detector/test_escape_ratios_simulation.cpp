@@ -209,8 +209,7 @@ void expect_within_statistics(double simulated, double reference, double contrib
 // fixtures/make_silicon_escape.py (python3-xraylib): the K-alpha escape of
 // thick and thin slabs from the K edge up, where depth, emission direction
 // and exit test all count; and for a thin slab the escaped Compton weight
-// in all and above the bin edge nearest the energy of scattering by 90
-// degrees, which follows the sampled polar angles.
+// in all and its mean energy loss, which follows the sampled polar angles.
 TEST(EscapeRatiosSimulation, SiliconSlabsAgreeWithIntegralsOfTheLibrarysCrossSections) {
   std::ifstream in(std::string(QEL_TEST_SOURCE_DIR) + "/engine/detector/fixtures/silicon_escape.txt");
   ASSERT_TRUE(in.good());
@@ -235,16 +234,22 @@ TEST(EscapeRatiosSimulation, SiliconSlabsAgreeWithIntegralsOfTheLibrarysCrossSec
       // Each escaping line adds the yield, the weight of its vacancy.
       expect_within_statistics(fluo_at(*r, KL2, 1) + fluo_at(*r, KL3, 1), reference, yield, n, 0.01, what.str());
     } else {
-      double split = 0.0, total = 0.0, above = 0.0;
-      fields >> split >> total >> above;
-      double simulated_total = 0.0, simulated_above = 0.0;
+      double total = 0.0, mean_loss = 0.0;
+      fields >> total >> mean_loss;
+      // The loss of each bin taken at its centre; its spread gives the
+      // standard deviation of the mean.
+      double weight = 0.0, loss = 0.0, loss2 = 0.0;
       for (int j = 1; j <= r->n_compton_output_energies; ++j) {
         const double value = r->compton_escape_ratios[static_cast<std::size_t>(j - 1)];
-        simulated_total += value;
-        if (r->compton_escape_output_energies[j - 1] >= split - 1e-9) simulated_above += value;
+        const double lost = energy - (r->compton_escape_output_energies[j - 1] + 0.05);
+        weight += value;
+        loss += value * lost;
+        loss2 += value * lost * lost;
       }
-      expect_within_statistics(simulated_total, total, 1.0, n, 0.005, what.str() + " in all");
-      expect_within_statistics(simulated_above, above, 1.0, n, 0.005, what.str() + " above the split");
+      expect_within_statistics(weight, total, 1.0, n, 0.005, what.str() + " in all");
+      const double mean = loss / weight;
+      const double sigma = std::sqrt((loss2 / weight - mean * mean) / (weight * n));
+      EXPECT_NEAR(mean, mean_loss, 4.0 * sigma + 0.005 * mean_loss) << what.str() << ": mean energy loss";
     }
     ++cases;
   }
