@@ -312,17 +312,20 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   photon_options.escape_ratios_mode = 1;
   const qelvox_main::run_context context{input, tables, photon_options, qelvox_aux::qel_cascade_none, &precalc};
   const energy_run run{context, settings.n_photons};
-  escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
   const int verbose = options.verbose;
 
   // An exception must not leave the region: an energy without the memory
   // for its photons marks the run as failed, which then returns no record.
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(run, seeds, input_energies, tallies, progress, verbose, settings, out_of_memory, cross_sections)
+    shared(run, seeds, input_energies, tallies, verbose, settings, out_of_memory, threads, cross_sections)
   {
     const qelvox_main::cross_section_scope scope(&cross_sections);
     const int thread = omp_get_thread_num();
+    // Thread 0 counts its photons in a record of its own: kept beside the
+    // run's shared records, written once per photon, it would take from
+    // the other threads the cache line they read those from.
+    escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
     const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
     std::unique_ptr<thread_work> work;
     try {
