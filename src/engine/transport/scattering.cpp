@@ -149,8 +149,7 @@ direction_frame frame_of(const vec3 &d) {
 // electric_vector_azimuth): its cosine is the projection on the unit
 // vector of increasing theta, its sine negative where that function
 // negates the angle.
-std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon) {
-  const direction_frame f = frame_of(photon.dirv);
+std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon, const direction_frame &f) {
   const vec3 &e = photon.elecv;
   const double c = clamp_unit(f.cos_theta * f.cos_phi * e[0] + f.cos_theta * f.sin_phi * e[1] - f.sin_theta * e[2]);
   const double s = f.sin_phi * e[0] - f.cos_phi * e[1];
@@ -169,9 +168,11 @@ double electric_vector_azimuth(const qel_photon &photon) {
   return s > 0.0 ? -phi0 : phi0;
 }
 
-void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_theta_i, double cos_phi_i,
-                           double sin_phi_i) {
-  const direction_frame f = frame_of(photon.dirv);
+namespace {
+
+// The turn of turn_photon_direction in the frame f of the photon's dirv.
+void turn_in_frame(qel_photon &photon, const direction_frame &f, double cos_theta_i, double sin_theta_i,
+                   double cos_phi_i, double sin_phi_i) {
   const double ct = f.cos_theta, st = f.sin_theta, cf = f.cos_phi, sf = f.sin_phi;
   const double a = sin_theta_i * cos_phi_i;
   const double b = sin_theta_i * sin_phi_i;
@@ -179,6 +180,13 @@ void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_th
   vec3 dirv{ct * cf * a - sf * b + st * cf * c, ct * sf * a + cf * b + st * sf * c, -st * a + ct * c};
   normalize_vector(dirv);
   photon.dirv = dirv;
+}
+
+}  // namespace
+
+void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_theta_i, double cos_phi_i,
+                           double sin_phi_i) {
+  turn_in_frame(photon, frame_of(photon.dirv), cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
 }
 
 void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i) {
@@ -231,11 +239,18 @@ double polar_angle(const qel_hdf5_z &element, scattering_kind kind, double energ
 // scattering azimuth phi_s (given as cos and sin) counted from the azimuth
 // phi_0 of its electric vector (given as cos and sin, taken before the
 // turn): cos and sin of phi_0 + phi_s by the addition theorem.
-void turn_by_scattering(qel_photon &photon, std::array<double, 2> cos_sin_phi_0, double cos_theta, double sin_theta,
-                        double cos_phi_s, double sin_phi_s) {
+void turn_by_scattering(qel_photon &photon, const direction_frame &frame, std::array<double, 2> cos_sin_phi_0,
+                        double cos_theta, double sin_theta, double cos_phi_s, double sin_phi_s) {
   const auto [cos_phi_0, sin_phi_0] = cos_sin_phi_0;
-  turn_photon_direction(photon, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
-                        sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
+  turn_in_frame(photon, frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
+                sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
+}
+
+// cos and sin of a polar angle in [0, pi]: the sine is never negative
+// there, so it follows from the cosine.
+std::array<double, 2> polar_cos_sin(double theta) {
+  const double c = std::cos(theta);
+  return {c, std::sqrt(std::max(0.0, (1.0 - c) * (1.0 + c)))};
 }
 
 // sin(theta / 2) for theta in [0, pi], from cos theta.
@@ -332,12 +347,13 @@ int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl
   const qel_hdf5 &tables = run.tables;
   const qel_hdf5_z &element = photon.element_tables(run.input);
   const double theta = polar_angle(element, scattering_kind::rayleigh, photon.energy, uniform(rng));
-  const double cos_theta = std::cos(theta), sin_theta = std::sin(theta);
+  const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
   const double sin2 = sin_theta * sin_theta;
   const located_cell azimuth = scattering_azimuth(tables, sin2 / (4.0 - 2.0 * sin2), uniform(rng));
-  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon);
+  const direction_frame frame = frame_of(photon.dirv);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
   const double phi_s = azimuth.value();
-  turn_by_scattering(photon, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
+  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
   qel_update_photon_elecv(photon);
   record_scattering(photon, rayleigh_interaction);
   return 1;
@@ -348,11 +364,12 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
   const qel_hdf5 &tables = run.tables;
   const qel_hdf5_z &element = photon.element_tables(input);
   const double theta = polar_angle(element, scattering_kind::compton, photon.energy, uniform(rng));
-  const double cos_theta = std::cos(theta), sin_theta = std::sin(theta);
+  const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
   const double sin2 = sin_theta * sin_theta;
   const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
   const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
-  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon);
+  const direction_frame frame = frame_of(photon.dirv);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
 
   if (run.advanced_compton(photon)) {
     int shell = -1;
@@ -365,7 +382,7 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
 
   const double phi_s = azimuth.value();
   const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
-  turn_by_scattering(photon, cos_sin_phi_0, cos_theta, sin_theta, cos_phi_s, sin_phi_s);
+  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, cos_phi_s, sin_phi_s);
   qel_update_photon_elecv(photon);
 
   // Compton scattering also turns the plane of polarisation.
