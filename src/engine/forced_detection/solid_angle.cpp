@@ -117,10 +117,14 @@ class grid_uniform {
   QEL_VECTOR_CLONES void refill() {
     std::uint32_t *s = state_.data();
     // The recurrence in its three ranges; the second reads what the first
-    // wrote, 227 entries back, so each range runs a vector at a time.
+    // wrote, n - m = 227 entries back, so each range may run a vector at a
+    // time (asked for: the ranges' lengths are no multiples of a vector's).
+#pragma omp simd safelen(227)
     for (int i = 0; i < n - m; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m]);
+#pragma omp simd safelen(227)
     for (int i = n - m; i < n - 1; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m - n]);
     s[n - 1] = twisted(s[n - 1], s[0], s[m - 1]);
+#pragma omp simd
     for (int i = 0; i < n; ++i) {
       std::uint32_t y = s[i];
       y ^= y >> 11;
