@@ -42,9 +42,14 @@ namespace qelvox_main {
 
 using namespace qelvox_aux;
 
-void qel_tallies::allocate(int n_interactions, int nchannels) {
+void qel_tallies::allocate(int n_interactions, int nchannels, std::span<const int> Zs, bool forced) {
+  history_row.fill(0);
+  int rows = 0;
+  for (int Z : Zs)
+    if (Z >= 1 && Z <= n_history_elements && history_row[Z] == 0) history_row[Z] = ++rows;
   spectrum.resize({nchannels, n_interactions + 1}, {0, 0});
-  brute_history.resize({n_interactions, n_line_slots, n_history_elements});
+  brute_history.resize({n_interactions, n_line_slots, std::max(rows, 1)});
+  if (forced) var_red_history.resize({n_interactions, n_line_slots, std::max(rows, 1)});
 }
 
 namespace {
@@ -338,15 +343,16 @@ class thread_run {
     if (k < 1) return;
     const int code = photon.history(k, 1);
     const int Z = photon.history(k, 2);
-    if (Z < 1 || Z > n_history_elements) return;
+    const int row = tallies_.row_of(Z);
+    if (row == 0) return;
     if (code >= -383 && code <= -1) {
       const int slot = -code;
       const double factor = slot <= run_.n_lines ? run_.det_corr_all(Z, slot) : 1.0;
-      tallies_.brute_history(k, slot, Z) += photon.weight * factor;
+      tallies_.brute_history(k, slot, row) += photon.weight * factor;
     } else if (code == rayleigh_interaction) {
-      tallies_.brute_history(k, rayleigh_slot, Z) += photon.weight;
+      tallies_.brute_history(k, rayleigh_slot, row) += photon.weight;
     } else if (code == compton_interaction) {
-      tallies_.brute_history(k, compton_slot, Z) += photon.weight;
+      tallies_.brute_history(k, compton_slot, row) += photon.weight;
     }
   }
 
@@ -398,6 +404,21 @@ std::vector<double> scaled_copy(std::span<const double> values, double factor) {
   return copy;
 }
 
+// The returned history, all 100 element rows, from the tallies' rows.
+std::vector<double> full_history(const qel_tallies &tallies, const Array3D<double> &history, double factor) {
+  const std::size_t block = static_cast<std::size_t>(history.extent(0)) * n_line_slots;
+  std::vector<double> full(block * n_history_elements, 0.0);
+  const std::span<const double> rows = history.flat();
+  for (int Z = 1; Z <= n_history_elements; ++Z) {
+    const int row = tallies.row_of(Z);
+    if (row == 0) continue;
+    const double *from = rows.data() + block * static_cast<std::size_t>(row - 1);
+    double *to = full.data() + block * static_cast<std::size_t>(Z - 1);
+    for (std::size_t i = 0; i < block; ++i) to[i] = from[i] * factor;
+  }
+  return full;
+}
+
 // nullptr when the memory is not there.
 double *to_engine_array(const std::vector<double> &values) {
   double *array = g_try_new(double, std::max<std::size_t>(values.size(), 1));
@@ -430,6 +451,8 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   const int n_threads = static_cast<int>(seeds.size());
   const run_tables run = make_run_tables(input, tables, options, n_threads, tabulated);
   std::vector<qel_tallies> tallies(n_threads);
+  // Every element a photon can interact with, and so tally.
+  const std::vector<int> history_elements = unique_sample_elements(input.composition);
   progress_meter progress;
   progress.verbose = options.verbose == 1;
 
@@ -438,10 +461,10 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   std::atomic<bool> out_of_memory{false};
   run_on_threads(n_threads, [&](int t) {
     try {
-      tallies[t].allocate(n, input.detector.nchannels);
-      // Only forced detection writes var_red_history; merging an unallocated one
-      // does nothing.
-      if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
+      // On the thread that fills them, so that their pages are its own.
+      // Only forced detection writes var_red_history; merging an unallocated
+      // one does nothing.
+      tallies[t].allocate(n, input.detector.nchannels, history_elements, options.use_variance_reduction == 1);
       thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, n_threads, t, seeds[t], tallies[t],
                  t == 0 ? &progress : nullptr)
           .run();
@@ -459,10 +482,10 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
 
   const double live_time = input.detector.live_time;
   result.channels = scaled_copy(total.spectrum.flat(), live_time);
-  result.brute_history = scaled_copy(total.brute_history.flat(), live_time * n_mpi_hosts);
+  result.brute_history = full_history(total, total.brute_history, live_time * n_mpi_hosts);
   result.var_red_history.clear();
   if (options.use_variance_reduction == 1)
-    result.var_red_history = scaled_copy(total.var_red_history.flat(), live_time * n_mpi_hosts);
+    result.var_red_history = full_history(total, total.var_red_history, live_time * n_mpi_hosts);
   return true;
 }
 

@@ -250,14 +250,15 @@ void tally_contribution(const qel_photon &photon, const run_context &run, int Z,
                         double contribution, double factor) {
   const qel_input &input = run.input;
   const int k = photon.n_interactions;
-  run.tallies->var_red_history(k, slot, Z) += contribution * factor;
+  qelvox_main::qel_tallies &tallies = *run.tallies;
+  if (const int row = tallies.row_of(Z); row > 0) tallies.var_red_history(k, slot, row) += contribution * factor;
   if (energy < energy_threshold) return;
   const qel_detector &detector = input.detector;
   const double position = (energy - detector.zero) / detector.gain;
   // Truncation toward zero: just below the first channel still counts there.
   if (!(position > -1.0 && position < detector.nchannels)) return;
   const int channel = static_cast<int>(position);
-  auto &channels = run.tallies->spectrum;
+  auto &channels = tallies.spectrum;
   for (int order = k; order <= input.general.n_interactions_trajectory; ++order)
     channels(channel, order) += contribution;
 }
