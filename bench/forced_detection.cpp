@@ -124,22 +124,28 @@ double figure_of_merit(const run_cost &cost, double &mean, double &relative_erro
 // (counts made whole multiples of 8), seeds fixed, the faster of two runs.
 void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const qelvox_aux::qel_hdf5 &tables,
                    qel_main_options options, const qel_solid_angle *grid) {
-  double single = 0.0;
-  std::printf("  %s speed-up:", mode);
+  double single = 0.0, single_cpu = 0.0;
+  std::printf("  %s speed-up (wall, efficiency, CPU / CPU on 1 thread):", mode);
   for (int threads : {1, 2, 4, 8}) {
     options.omp_num_threads = threads;
     std::vector<std::uint32_t> seeds(threads);
     for (int t = 0; t < threads; ++t) seeds[t] = 300u + 11u * static_cast<std::uint32_t>(t);
-    double best = 1e300;
+    double best = 1e300, best_cpu = 1e300;
     for (int repeat = 0; repeat < 2; ++repeat) {
       qelvox_main::simulation_result result;
-      const double start = wall_now();
+      const double start = wall_now(), start_cpu = cpu_now();
       if (!qelvox_main::run_simulation(input, tables, 1, options, grid, seeds, result)) std::exit(1);
       best = std::min(best, wall_now() - start);
+      best_cpu = std::min(best_cpu, cpu_now() - start_cpu);
     }
-    if (threads == 1) single = best;
+    if (threads == 1) {
+      single = best;
+      single_cpu = best_cpu;
+    }
     std::printf("  %d: %.3f s", threads, best);
-    if (threads > 1) std::printf(" (%.2f, %.0f %%)", single / best, 100.0 * single / best / threads);
+    if (threads > 1)
+      std::printf(" (%.2f, %.0f %%, %.0f %%)", single / best, 100.0 * single / best / threads,
+                  100.0 * best_cpu / single_cpu);
   }
   const double machine = arithmetic_seconds(1) / arithmetic_seconds(8);
   std::printf("; machine %.2f (%.0f %%)\n", machine, 100.0 * machine / 8.0);

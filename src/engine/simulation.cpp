@@ -385,15 +385,29 @@ bool simulable(const qel_input &input) {
 }
 
 // Detector efficiency at every channel's energy, applied to every order.
+// A channel that holds nothing stays 0 whatever its (finite, non-negative)
+// factor, so only the channels with counts ask for it: the empty ones lie
+// mostly below 1 keV and above the excitation, outside the run's tables,
+// where every factor would be the library's.
 void apply_detector_efficiency(const qel_input &input, const run_tables &run, Array2D<double> &spectrum,
                                int n_threads) {
   const qel_detector &detector = input.detector;
-  const int threads = std::clamp(n_threads, 1, std::max(detector.nchannels, 1));
+  const int n = input.general.n_interactions_trajectory;
+  std::vector<int> filled;
+  for (int c = 0; c < detector.nchannels; ++c)
+    for (int k = 0; k <= n; ++k)
+      if (spectrum(c, k) != 0.0) {
+        filled.push_back(c);
+        break;
+      }
+  const int n_filled = static_cast<int>(filled.size());
+  const int threads = std::clamp(n_threads, 1, std::max(n_filled / 64, 1));
   run_on_threads(threads, [&](int t) {
     const cross_section_scope scope(run.cross_sections.get());
-    for (int c = t; c < detector.nchannels; c += threads) {
+    for (int i = t; i < n_filled; i += threads) {
+      const int c = filled[i];
       const double factor = detection_factor(input, c * detector.gain + detector.zero);
-      for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
+      for (int k = 0; k <= n; ++k) spectrum(c, k) *= factor;
     }
   });
 }

@@ -112,19 +112,28 @@ void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, do
 detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2D<double> &det_corr_all, int n_lines)
     : range_(static_cast<std::size_t>((max_atomic_number + 1) * n_shells), {0, 0}) {
   const int last_Z = std::min<int>(max_atomic_number, static_cast<int>(lineenergies.ubound(0)));
-  for (int Z = 1; Z <= last_Z; ++Z)
-    for (int shell = 0; shell < n_shells; ++shell) {
-      const int first = static_cast<int>(lines_.size());
-      for (int s = 1; s <= n_lines; ++s) {
-        if (qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s) != shell ||
-            lineenergies(Z, s) < energy_threshold)
-          continue;
-        const double yield_times_rate = pht::FluorYield(Z, shell) * pht::RadRate(Z, -s);
-        if (yield_times_rate == 0.0) continue;
-        lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
+  // Each shell's lines are consecutive slots, shells in slot order: one
+  // pass over the slots per element fills its shells one after another.
+  std::vector<int> shell_of(static_cast<std::size_t>(n_lines) + 1);
+  for (int s = 1; s <= n_lines; ++s) shell_of[s] = qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s);
+  for (int Z = 1; Z <= last_Z; ++Z) {
+    std::array<double, n_shells> yield{};
+    std::array<bool, n_shells> yield_known{};
+    for (int s = 1; s <= n_lines; ++s) {
+      const int shell = shell_of[s];
+      if (shell < 0 || lineenergies(Z, s) < energy_threshold) continue;
+      if (!yield_known[shell]) {
+        yield[shell] = pht::FluorYield(Z, shell);
+        yield_known[shell] = true;
       }
-      range_[static_cast<std::size_t>(Z * n_shells + shell)] = {first, static_cast<int>(lines_.size()) - first};
+      const double yield_times_rate = yield[shell] * pht::RadRate(Z, -s);
+      if (yield_times_rate == 0.0) continue;
+      auto &[first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
+      if (count == 0) first = static_cast<int>(lines_.size());
+      lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
+      ++count;
     }
+  }
 }
 
 bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path) {
