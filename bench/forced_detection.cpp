@@ -50,11 +50,12 @@ bool mode_wanted(const char *mode) {
   return only == nullptr || std::strcmp(only, mode) == 0;
 }
 
-// Wall time of a fixed amount of arithmetic shared by `threads` threads.
-double arithmetic_seconds(int threads) {
+// Wall time of a fixed amount of arithmetic shared by `threads` threads;
+// cpu receives the CPU time it took.
+double arithmetic_seconds(int threads, double &cpu) {
   const long work = 100000000L;
   double total = 0.0;
-  const double start = wall_now();
+  const double start = wall_now(), start_cpu = cpu_now();
 #pragma omp parallel num_threads(threads) reduction(+ : total)
   {
     double x = 0.0;
@@ -62,6 +63,7 @@ double arithmetic_seconds(int threads) {
     total += x;
   }
   const double seconds = wall_now() - start;
+  cpu = cpu_now() - start_cpu;
   if (total == 42.0) std::printf(" ");  // keeps the loop
   return seconds;
 }
@@ -147,8 +149,10 @@ void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const q
       std::printf(" (%.2f, %.0f %%, %.0f %%)", single / best, 100.0 * single / best / threads,
                   100.0 * best_cpu / single_cpu);
   }
-  const double machine = arithmetic_seconds(1) / arithmetic_seconds(8);
-  std::printf("; machine %.2f (%.0f %%)\n", machine, 100.0 * machine / 8.0);
+  double cpu_1 = 0.0, cpu_8 = 0.0;
+  const double machine = arithmetic_seconds(1, cpu_1) / arithmetic_seconds(8, cpu_8);
+  std::printf("; machine (an arithmetic loop) %.2f (%.0f %%, %.0f %%)\n", machine, 100.0 * machine / 8.0,
+              100.0 * cpu_8 / cpu_1);
 }
 
 // Scaled counts, whole multiples of the thread count: every thread takes

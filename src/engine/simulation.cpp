@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
@@ -155,14 +157,11 @@ std::vector<int> run_elements(const qel_input &input) {
 }
 
 run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const qel_main_options &options,
-                           int n_threads, bool tabulated) {
+                           int n_threads, std::shared_ptr<const cross_section_tables> cross_sections) {
   run_tables run;
   run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
   run.cascade_type = cascade_type(options);
-  if (tabulated)
-    run.cross_sections =
-        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
-                                    options.use_variance_reduction == 1 ? run.cascade_type : 0, n_threads);
+  run.cross_sections = std::move(cross_sections);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
@@ -193,6 +192,56 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
   return run;
+}
+
+// What make_run_tables reads of its arguments, as numbers: two runs with
+// the same fingerprint get the same tables.
+std::vector<double> run_tables_fingerprint(const qel_input &input, const qel_hdf5 &tables,
+                                           const qel_main_options &options, const cross_section_tables *cross_sections) {
+  std::vector<double> key{static_cast<double>(options.use_M_lines), static_cast<double>(cascade_type(options)),
+                          static_cast<double>(options.use_variance_reduction),
+                          static_cast<double>(reinterpret_cast<std::uintptr_t>(cross_sections))};
+  for (int Z = 1; Z <= max_atomic_number; ++Z)
+    if (tables.uniqz(Z) > 0) key.push_back(Z);
+  auto add = [&key](const Array1D<qel_layer> &layers, int n_layers) {
+    key.push_back(-1.0 - n_layers);  // a marker that no element or value takes
+    for (int i = 1; i <= n_layers; ++i) {
+      const qel_layer &layer = layers(i);
+      key.insert(key.end(), {static_cast<double>(layer.n_elements), layer.density, layer.thickness});
+      for (int k = 1; k <= layer.n_elements; ++k) key.insert(key.end(), {static_cast<double>(layer.Z(k)), layer.weight(k)});
+    }
+  };
+  add(input.composition.layers, input.composition.n_layers);
+  add(input.absorbers.det_layers, input.absorbers.n_det_layers);
+  add(input.detector.crystal_layers, input.detector.n_crystal_layers);
+  return key;
+}
+
+// The run's tables, shared with the runs before it that had the same
+// fingerprint: a benchmark's batches, a batch of one input or a graphical
+// program's repeated runs fill them once. A few sets are kept (a plain
+// and a forced run of one input need two).
+std::shared_ptr<const run_tables> shared_run_tables(const qel_input &input, const qel_hdf5 &tables,
+                                                    const qel_main_options &options, int n_threads, bool tabulated) {
+  constexpr std::size_t kept = 4;
+  static std::mutex guard;
+  static std::vector<std::pair<std::vector<double>, std::shared_ptr<const run_tables>>> recent;  // the newest last
+  std::shared_ptr<const cross_section_tables> cross_sections;
+  if (tabulated)
+    cross_sections = shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
+                                                 options.use_variance_reduction == 1 ? cascade_type(options) : 0,
+                                                 n_threads);
+  std::vector<double> key = run_tables_fingerprint(input, tables, options, cross_sections.get());
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const auto &[fingerprint, made] : recent)
+      if (fingerprint == key) return made;
+  }
+  auto made = std::make_shared<const run_tables>(make_run_tables(input, tables, options, n_threads, cross_sections));
+  const std::lock_guard<std::mutex> lock(guard);
+  if (recent.size() == kept) recent.erase(recent.begin());
+  recent.emplace_back(std::move(key), made);
+  return made;
 }
 
 // Progress lines of the run, kept by thread 0 over its own photons.
@@ -401,7 +450,7 @@ void apply_detector_efficiency(const qel_input &input, const run_tables &run, Ar
         break;
       }
   const int n_filled = static_cast<int>(filled.size());
-  const int threads = std::clamp(n_threads, 1, std::max(n_filled / 64, 1));
+  const int threads = std::clamp(n_filled / 512, 1, std::max(n_threads, 1));
   run_on_threads(threads, [&](int t) {
     const cross_section_scope scope(run.cross_sections.get());
     for (int i = t; i < n_filled; i += threads) {
@@ -421,14 +470,16 @@ std::vector<double> scaled_copy(std::span<const double> values, double factor) {
 // The returned history, all 100 element rows, from the tallies' rows.
 std::vector<double> full_history(const qel_tallies &tallies, const Array3D<double> &history, double factor) {
   const std::size_t block = static_cast<std::size_t>(history.extent(0)) * n_line_slots;
-  std::vector<double> full(block * n_history_elements, 0.0);
+  std::vector<double> full;
+  full.reserve(block * n_history_elements);
   const std::span<const double> rows = history.flat();
   for (int Z = 1; Z <= n_history_elements; ++Z) {
     const int row = tallies.row_of(Z);
-    if (row == 0) continue;
-    const double *from = rows.data() + block * static_cast<std::size_t>(row - 1);
-    double *to = full.data() + block * static_cast<std::size_t>(Z - 1);
-    for (std::size_t i = 0; i < block; ++i) to[i] = from[i] * factor;
+    if (row == 0) {
+      full.resize(full.size() + block, 0.0);
+      continue;
+    }
+    for (const double v : rows.subspan(block * static_cast<std::size_t>(row - 1), block)) full.push_back(v * factor);
   }
   return full;
 }
@@ -463,7 +514,8 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
 
   const int n = input.general.n_interactions_trajectory;
   const int n_threads = static_cast<int>(seeds.size());
-  const run_tables run = make_run_tables(input, tables, options, n_threads, tabulated);
+  const std::shared_ptr<const run_tables> shared_tables = shared_run_tables(input, tables, options, n_threads, tabulated);
+  const run_tables &run = *shared_tables;
   std::vector<qel_tallies> tallies(n_threads);
   // Every element a photon can interact with, and so tally.
   const std::vector<int> history_elements = unique_sample_elements(input.composition);
@@ -489,7 +541,12 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
     }
   });
   if (out_of_memory) return report_out_of_memory();
-  run_on_threads(n_threads, [&](int t) { merge_in_thread_order(tallies, t, n_threads); });
+  // Shared out only when there is much to add: waking threads costs more
+  // than adding a few ten thousand values on this one.
+  const std::size_t values = tallies[0].spectrum.flat().size() + tallies[0].brute_history.flat().size() +
+                             tallies[0].var_red_history.flat().size();
+  const int merge_parts = std::clamp(static_cast<int>(values * n_threads / (1u << 21)), 1, n_threads);
+  run_on_threads(merge_parts, [&](int t) { merge_in_thread_order(tallies, t, merge_parts); });
 
   qel_tallies &total = tallies[0];
   apply_detector_efficiency(input, run, total.spectrum, n_threads);
