@@ -144,7 +144,8 @@ void run_on_threads(int n, const std::function<void(int)> &body) {
     std::latch done(static_cast<std::ptrdiff_t>(taken.size()));
     for (int t = 1; t < n; ++t) {
       if (t <= static_cast<int>(taken.size()))
-        thread_keeper::run(taken[t - 1], [&guarded, t] { guarded(t); }, done);
+        thread_keeper::run(
+            taken[t - 1], [&guarded, t] { guarded(t); }, done);
       else
         not_started.push_back(t);
     }

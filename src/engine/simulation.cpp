@@ -197,7 +197,8 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
 // What make_run_tables reads of its arguments, as numbers: two runs with
 // the same fingerprint get the same tables.
 std::vector<double> run_tables_fingerprint(const qel_input &input, const qel_hdf5 &tables,
-                                           const qel_main_options &options, const cross_section_tables *cross_sections) {
+                                           const qel_main_options &options,
+                                           const cross_section_tables *cross_sections) {
   std::vector<double> key{static_cast<double>(options.use_M_lines), static_cast<double>(cascade_type(options)),
                           static_cast<double>(options.use_variance_reduction),
                           static_cast<double>(reinterpret_cast<std::uintptr_t>(cross_sections))};
@@ -208,7 +209,8 @@ std::vector<double> run_tables_fingerprint(const qel_input &input, const qel_hdf
     for (int i = 1; i <= n_layers; ++i) {
       const qel_layer &layer = layers(i);
       key.insert(key.end(), {static_cast<double>(layer.n_elements), layer.density, layer.thickness});
-      for (int k = 1; k <= layer.n_elements; ++k) key.insert(key.end(), {static_cast<double>(layer.Z(k)), layer.weight(k)});
+      for (int k = 1; k <= layer.n_elements; ++k)
+        key.insert(key.end(), {static_cast<double>(layer.Z(k)), layer.weight(k)});
     }
   };
   add(input.composition.layers, input.composition.n_layers);
@@ -228,9 +230,9 @@ std::shared_ptr<const run_tables> shared_run_tables(const qel_input &input, cons
   static std::vector<std::pair<std::vector<double>, std::shared_ptr<const run_tables>>> recent;  // the newest last
   std::shared_ptr<const cross_section_tables> cross_sections;
   if (tabulated)
-    cross_sections = shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
-                                                 options.use_variance_reduction == 1 ? cascade_type(options) : 0,
-                                                 n_threads);
+    cross_sections =
+        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
+                                    options.use_variance_reduction == 1 ? cascade_type(options) : 0, n_threads);
   std::vector<double> key = run_tables_fingerprint(input, tables, options, cross_sections.get());
   {
     const std::lock_guard<std::mutex> lock(guard);
@@ -514,7 +516,8 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
 
   const int n = input.general.n_interactions_trajectory;
   const int n_threads = static_cast<int>(seeds.size());
-  const std::shared_ptr<const run_tables> shared_tables = shared_run_tables(input, tables, options, n_threads, tabulated);
+  const std::shared_ptr<const run_tables> shared_tables =
+      shared_run_tables(input, tables, options, n_threads, tabulated);
   const run_tables &run = *shared_tables;
   std::vector<qel_tallies> tallies(n_threads);
   // Every element a photon can interact with, and so tally.

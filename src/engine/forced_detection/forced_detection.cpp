@@ -115,7 +115,8 @@ detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2
   // Each shell's lines are consecutive slots, shells in slot order: one
   // pass over the slots per element fills its shells one after another.
   std::vector<int> shell_of(static_cast<std::size_t>(n_lines) + 1);
-  for (int s = 1; s <= n_lines; ++s) shell_of[s] = qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s);
+  for (int s = 1; s <= n_lines; ++s)
+    shell_of[s] = qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s);
   for (int Z = 1; Z <= last_Z; ++Z) {
     std::array<double, n_shells> yield{};
     std::array<bool, n_shells> yield_known{};
