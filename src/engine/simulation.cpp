@@ -31,6 +31,7 @@
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/layer_attenuation_tables.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "engine/transport/source.h"
@@ -123,6 +124,7 @@ struct run_tables {
   int cascade_type = qel_cascade_none;
   std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
   std::shared_ptr<const cross_section_tables> cross_sections;     // none: every look-up asks the library
+  std::unique_ptr<layer_attenuation_tables> layer_attenuation;    // with forced detection and tables
 };
 
 // The highest energy a photon of the run can have: the excitation's
@@ -188,9 +190,12 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
       }
     }
   });
-  if (options.use_variance_reduction == 1)
+  if (options.use_variance_reduction == 1) {
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
+    if (run.cross_sections)
+      run.layer_attenuation = std::make_unique<layer_attenuation_tables>(*run.cross_sections, input.composition);
+  }
   return run;
 }
 
@@ -283,7 +288,8 @@ class thread_run {
                  &run.lineenergies,
                  solid_angle,
                  run.detected_lines.get(),
-                 &tallies},
+                 &tallies,
+                 run.layer_attenuation.get()},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         progress_(progress),

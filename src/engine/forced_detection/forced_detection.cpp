@@ -17,6 +17,7 @@
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/layer_attenuation_tables.h"
 #include "engine/transport/line_slots.h"
 #include "engine/transport/scattering.h"
 #include "physics_db/table_computations.h"
@@ -46,9 +47,14 @@ const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, i
 }
 
 // Transmission along the path at another energy (scattered photons).
-double transmission_at(const detector_path &path, const qel_input &input, double energy) {
-  return path.transmission([&input, energy](int j) {
+double transmission_at(const detector_path &path, const run_context &run, double energy) {
+  const qel_input &input = run.input;
+  const qelvox_main::layer_attenuation_tables *tabulated = run.layer_attenuation;
+  const double log_energy = tabulated != nullptr && energy > 0.0 ? std::log(energy) : 0.0;
+  return path.transmission([&input, tabulated, energy, log_energy](int j) {
     const qel_layer &layer = input.composition.layers(j);
+    if (tabulated != nullptr)
+      if (const double mu = tabulated->mu_at_log_energy(j, log_energy); mu >= 0.0) return mu * layer.density;
     return qel_mu_calc_qel_layer_single_energy(layer, energy) * layer.density;
   });
 }
@@ -67,7 +73,7 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
   const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
-                              transmission_at(path, input, energy_compton) * photon.weight;
+                              transmission_at(path, run, energy_compton) * photon.weight;
   tally_contribution(photon, run, Z, qelvox_main::compton_slot, energy_compton, contribution);
 }
 

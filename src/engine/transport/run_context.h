@@ -26,6 +26,8 @@ class detected_lines;  // forced detection's lines per element and shell
 
 namespace qelvox_main {
 
+class layer_attenuation_tables;  // the sample layers' attenuation, tabulated
+
 // Elements 1..94 of the layers' attenuation tables.
 inline constexpr int precalc_mu_elements = 94;
 
@@ -72,6 +74,9 @@ struct run_context {
   const ::qel_solid_angle *solid_angle = nullptr;                 // forced detection only
   const qelvox_varred::detected_lines *detected_lines = nullptr;  // forced detection only
   qel_tallies *tallies = nullptr;                                 // the calling thread's
+  // With tabulated cross sections and forced detection; none: the layers'
+  // coefficients are summed over their elements.
+  const layer_attenuation_tables *layer_attenuation = nullptr;
 
   // Whether this photon follows the cascades the run asks for, and the
   // shell-resolved Compton model: a photon that took part in a cascade
