@@ -27,6 +27,7 @@
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/thread_team.h"
+#include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
@@ -122,9 +123,10 @@ struct run_tables {
   Array2D<double> det_corr_all;  // (Z = 1..100, slot 1..n_lines)
   std::vector<qel_precalc_mu_cs> precalc_mu_cs;
   int cascade_type = qel_cascade_none;
-  std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
-  std::shared_ptr<const cross_section_tables> cross_sections;     // none: every look-up asks the library
-  std::unique_ptr<layer_attenuation_tables> layer_attenuation;    // with forced detection and tables
+  std::unique_ptr<qelvox_varred::detected_lines> detected_lines;                 // with forced detection
+  std::shared_ptr<const cross_section_tables> cross_sections;                    // none: every look-up asks the library
+  std::unique_ptr<layer_attenuation_tables> layer_attenuation;                   // with forced detection and tables
+  std::unique_ptr<qelvox_varred::detector_scattering_tables> scattering_tables;  // the same
 };
 
 // The highest energy a photon of the run can have: the excitation's
@@ -193,8 +195,11 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
   if (options.use_variance_reduction == 1) {
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
-    if (run.cross_sections)
+    if (run.cross_sections) {
       run.layer_attenuation = std::make_unique<layer_attenuation_tables>(*run.cross_sections, input.composition);
+      run.scattering_tables = std::make_unique<qelvox_varred::detector_scattering_tables>(
+          unique_sample_elements(input.composition), highest_run_energy(input.excitation));
+    }
   }
   return run;
 }
@@ -206,7 +211,8 @@ std::vector<double> run_tables_fingerprint(const qel_input &input, const qel_hdf
                                            const cross_section_tables *cross_sections) {
   std::vector<double> key{static_cast<double>(options.use_M_lines), static_cast<double>(cascade_type(options)),
                           static_cast<double>(options.use_variance_reduction),
-                          static_cast<double>(reinterpret_cast<std::uintptr_t>(cross_sections))};
+                          static_cast<double>(reinterpret_cast<std::uintptr_t>(cross_sections)),
+                          highest_run_energy(input.excitation)};
   for (int Z = 1; Z <= max_atomic_number; ++Z)
     if (tables.uniqz(Z) > 0) key.push_back(Z);
   auto add = [&key](const Array1D<qel_layer> &layers, int n_layers) {
@@ -289,7 +295,8 @@ class thread_run {
                  solid_angle,
                  run.detected_lines.get(),
                  &tallies,
-                 run.layer_attenuation.get()},
+                 run.layer_attenuation.get(),
+                 run.scattering_tables.get()},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         progress_(progress),

@@ -14,6 +14,7 @@
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/table_lookup.h"
+#include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
@@ -40,7 +41,7 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr int max_compton_draws = 101;
 
-double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+double clamped(double c) { return std::clamp(c, -1.0, 1.0); }
 
 const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, int i) {
   return *photon.layer(input).qel_hdf5_z_local(i).ptr;
@@ -59,9 +60,18 @@ double transmission_at(const detector_path &path, const run_context &run, double
   });
 }
 
-// The polarised Compton cross section of element i towards the detector.
-double compton_towards_detector(const qel_photon &photon, int i, const detector_path &path, const qel_input &input) {
-  return pht::DCSP_Compt(photon.layer(input).Z(i), photon.energy, path.theta, path.phi);
+// The polarised Rayleigh and Compton cross sections of element Z towards
+// the detector.
+double rayleigh_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
+  if (run.scattering_tables != nullptr)
+    return run.scattering_tables->rayleigh(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi);
+}
+
+double compton_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
+  if (run.scattering_tables != nullptr)
+    return run.scattering_tables->compton(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Compt(Z, photon.energy, path.theta, path.phi);
 }
 
 // A Compton contribution of element i scattered to energy_compton; dcs is
@@ -156,7 +166,8 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   const double total_distance = norm(v);
   normalize_vector(d);
   normalize_vector(v);
-  path.theta = clamped_acos(dot(d, v));
+  path.cos_theta = clamped(dot(d, v));
+  path.theta = std::acos(path.cos_theta);
 
   const vec3 w = detector.n_detector_orientation_new * v;
   path.direction = w;
@@ -167,8 +178,10 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   if (projection_norm > 0.0) {
     projection = projection / projection_norm;
     const vec3 e = photon.elecv / norm(photon.elecv);
-    path.phi = clamped_acos(dot(projection, e));
+    path.cos_phi = clamped(dot(projection, e));
+    path.phi = std::acos(path.cos_phi);
   } else {
+    path.cos_phi = 1.0;
     path.phi = 0.0;
   }
 
@@ -237,7 +250,7 @@ void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, d
   double energy_compton = 0.0;
   qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, run.input, energy_compton);
   tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
-                compton_towards_detector(photon, i, path, run.input));
+                compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
 }
 
 void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
@@ -249,7 +262,7 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
   const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
   if (total == 0.0) return;
-  const double dcs = compton_towards_detector(photon, i, path, input);
+  const double dcs = compton_towards_detector(photon, Z, path, run);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
     const double share = shares[j] / total;
     if (share == 0.0) continue;
@@ -360,7 +373,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
     const double rayleigh =
-        wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle * pesc * photon.weight;
+        wi / mu * rayleigh_towards_detector(photon, Z, path, run) * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};

@@ -21,8 +21,9 @@
 struct qel_solid_angle;  // the detector's solid-angle grid, forced detection only
 
 namespace qelvox_varred {
-class detected_lines;  // forced detection's lines per element and shell
-}
+class detected_lines;              // forced detection's lines per element and shell
+class detector_scattering_tables;  // its scattering cross sections towards the detector
+}  // namespace qelvox_varred
 
 namespace qelvox_main {
 
@@ -77,6 +78,8 @@ struct run_context {
   // With tabulated cross sections and forced detection; none: the layers'
   // coefficients are summed over their elements.
   const layer_attenuation_tables *layer_attenuation = nullptr;
+  // The same; none: the library's differential cross sections.
+  const qelvox_varred::detector_scattering_tables *scattering_tables = nullptr;
 
   // Whether this photon follows the cascades the run asks for, and the
   // shell-resolved Compton model: a photon that took part in a cascade
