@@ -11,9 +11,10 @@ namespace qelvox_varred {
 namespace {
 
 // Points per decade of x: the factors are smooth (the library interpolates
-// its form factors and scattering functions by splines), and this many
-// keep log-log interpolation within the tolerance, as the tests check.
-constexpr int points_per_decade = 400;
+// its form factors and scattering functions by splines), but bend most
+// at large momentum transfer; this many keep log-log interpolation within
+// about 3e-5 of the library there, as the tests check against 1e-4.
+constexpr int points_per_decade = 800;
 
 double thomson_polarisation(double cos_theta, double cos_phi) {
   return 1.0 - (1.0 - cos_theta * cos_theta) * cos_phi * cos_phi;
@@ -46,25 +47,34 @@ detector_scattering_tables::detector_scattering_tables(std::span<const int> Zs, 
       // azimuth's cosine there is irrelevant (sin theta is 0).
       const double rayleigh = pht::DCSP_Rayl(Z, x, std::numbers::pi, 0.0) / thomson_polarisation(-1.0, 1.0);
       const double compton = pht::DCSP_Compt(Z, x, std::numbers::pi, 0.0) / klein_nishina_polarisation(x, -1.0, 1.0);
-      usable = rayleigh > 0.0 && compton > 0.0;
+      if (!(rayleigh > 0.0 && compton > 0.0)) {
+        // The library has no form factor or scattering function for the
+        // smallest momentum transfers: the table starts above them.
+        usable = table.log_x.empty();
+        continue;
+      }
       table.log_x.push_back(log_x);
-      table.log_rayleigh.push_back(usable ? std::log(rayleigh) : 0.0);
-      table.log_compton.push_back(usable ? std::log(compton) : 0.0);
+      table.log_rayleigh.push_back(std::log(rayleigh));
+      table.log_compton.push_back(std::log(compton));
     }
-    if (!usable) continue;
+    if (!usable || table.log_x.size() < 2) continue;
     elements_.push_back(std::move(table));
     index_[Z] = static_cast<int>(elements_.size());
   }
 }
 
+bool detector_scattering_tables::tabulated(int Z) const {
+  return Z >= 1 && Z <= qelvox_aux::max_atomic_number && index_[Z] != 0;
+}
+
 double detector_scattering_tables::factor(int Z, double x, int kind) const {
-  if (Z < 1 || Z > qelvox_aux::max_atomic_number || index_[Z] == 0 || !(x >= lowest_x)) return -1.0;
-  const double log_x = std::log(x);
-  if (!(log_x <= log_highest_)) return -1.0;
+  if (!tabulated(Z) || !(x > 0.0)) return -1.0;
   const element_table &table = elements_[static_cast<std::size_t>(index_[Z] - 1)];
+  const double log_x = std::log(x);
+  if (!(log_x >= table.log_x.front() && log_x <= log_highest_)) return -1.0;
   const std::vector<double> &values = kind == 0 ? table.log_rayleigh : table.log_compton;
   const std::size_t last = table.log_x.size() - 1;
-  const auto i = std::min(static_cast<std::size_t>(std::max((log_x - log_lowest_) / log_step_, 0.0)), last - 1);
+  const auto i = std::min(static_cast<std::size_t>(std::max((log_x - table.log_x.front()) / log_step_, 0.0)), last - 1);
   const double t = (log_x - table.log_x[i]) / (table.log_x[i + 1] - table.log_x[i]);
   return std::exp(values[i] + t * (values[i + 1] - values[i]));
 }

@@ -10,9 +10,9 @@
 //   DCSP_Compt(Z, E, theta, phi) = C(x) k^2 (k + 1/k - 2 sin^2 theta cos^2 phi) / 2  (Klein-Nishina)
 // with k = 1 / (1 + (1 - cos theta) E / m_e c^2). R (N_A / A r_e^2 F^2) and C
 // (N_A / A r_e^2 S) are tabulated per element from the library itself, at
-// theta = pi where x = E, on a grid in log x with log-log interpolation,
-// cells halved until they agree with it within `tolerance`. Below the
-// table (x under 1e-3 keV, nearly forward scattering) and beyond it the
+// theta = pi where x = E, on an even grid in log x with log-log
+// interpolation. Below the table (x under 1e-3 keV, or where the library
+// has no form factor, nearly forward scattering) and beyond it the
 // library answers.
 #pragma once
 
@@ -27,7 +27,6 @@ namespace qelvox_varred {
 
 class detector_scattering_tables {
  public:
-  static constexpr double tolerance = 2e-5;
   static constexpr double lowest_x = 1e-3;  // keV
   // Electron rest energy in keV, as the library's Klein-Nishina formula takes it.
   static constexpr double electron_rest_energy_keV = 510.998928;
@@ -40,6 +39,8 @@ class detector_scattering_tables {
   // cosine of the azimuth from the electric vector.
   QEL_API double rayleigh(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
   QEL_API double compton(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
+  // Whether element Z has a table (else the library answers every time).
+  QEL_API bool tabulated(int Z) const;
 
  private:
   struct element_table {

@@ -33,9 +33,8 @@ void expect_agreement(const detector_scattering_tables &tables, int Z, double E,
     if (expected == 0.0)
       EXPECT_EQ(got, 0.0) << kind << " Z " << Z << " E " << E << " theta " << theta;
     else
-      EXPECT_LE(std::fabs(got / expected - 1.0), tolerance)
-          << kind << " Z " << Z << " E " << E << " theta " << theta << " phi " << phi << ": " << got << " vs "
-          << expected;
+      EXPECT_LE(std::fabs(got / expected - 1.0), tolerance) << kind << " Z " << Z << " E " << E << " theta " << theta
+                                                            << " phi " << phi << ": " << got << " vs " << expected;
   };
   expect_near("Rayleigh", got_rayleigh, rayleigh);
   expect_near("Compton", got_compton, compton);
@@ -44,6 +43,8 @@ void expect_agreement(const detector_scattering_tables &tables, int Z, double E,
 TEST(DetectorScatteringTables, AgreeWithTheLibraryAtRandomEnergiesAndAngles) {
   pht::SetErrorMessages(0);
   const detector_scattering_tables tables(elements, highest_energy);
+  for (int Z : elements) EXPECT_TRUE(tables.tabulated(Z)) << Z;
+  EXPECT_FALSE(tables.tabulated(30));
   std::mt19937 generator(271226);
   std::uniform_real_distribution<double> log_energy(std::log(1.0), std::log(highest_energy));
   std::uniform_real_distribution<double> cosine(-1.0, 1.0), azimuth(0.0, 2.0 * std::numbers::pi);
