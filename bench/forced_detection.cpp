@@ -7,11 +7,12 @@
 // The scales multiply the inputs' photon counts of each batch. Grids are
 // kept in a cache of the benchmark's own (QEL_BENCH_CACHE); the grid time
 // is reported when one is computed. QEL_BENCH_ONLY=name runs one example;
-// QEL_BENCH_MODE=plain or forced runs only that mode. QEL_BENCH_SCALING=1
-// adds, for each mode, the wall time of one batch on 1, 2, 4 and 8
-// threads (same photons, fixed seeds, the faster of two runs) with the
-// speed-up and parallel efficiency, beside what a pure arithmetic loop
-// gets from the machine at the time.
+// QEL_BENCH_MODE=plain or forced runs only that mode. QEL_BENCH_SCALING=f
+// adds, for each mode, the wall time of one run of f times a batch's
+// photons on 1, 2, 4 and 8 threads (same photons, fixed seeds, the faster
+// of two runs) with the speed-up, the parallel efficiency and the CPU
+// time against one thread's, beside what a pure arithmetic loop gets from
+// the machine at the time.
 
 #include <omp.h>
 
@@ -213,7 +214,9 @@ void bench_example(const std::string &path, char *database, const char *cache, d
   int Z = 0, slot = 0;
   main_line(pilot.var_red_history, engine.general.n_interactions_trajectory, Z, slot);
 
-  const bool scaling = std::getenv("QEL_BENCH_SCALING") != nullptr;
+  const char *scaling_factor = std::getenv("QEL_BENCH_SCALING");
+  const bool scaling = scaling_factor != nullptr;
+  const double scaling_scale = scaling && std::atof(scaling_factor) > 0.0 ? std::atof(scaling_factor) : 1.0;
   run_cost plain_cost, forced_cost;
   if (mode_wanted("plain")) {
     scale_photons(engine, *input, plain_scale, options.omp_num_threads);
@@ -242,11 +245,11 @@ void bench_example(const std::string &path, char *database, const char *cache, d
   if (fom_plain > 0.0 && fom_forced > 0.0)
     std::printf("  forced / plain figure of merit: %.1f\n", fom_forced / fom_plain);
   if (scaling && mode_wanted("plain")) {
-    scale_photons(engine, *input, plain_scale, 8);
+    scale_photons(engine, *input, plain_scale * scaling_scale, 8);
     print_scaling("plain ", engine, tables, options, nullptr);
   }
   if (scaling && mode_wanted("forced")) {
-    scale_photons(engine, *input, forced_scale, 8);
+    scale_photons(engine, *input, forced_scale * scaling_scale, 8);
     print_scaling("forced", engine, tables, forced, grid);
   }
   std::fflush(stdout);
