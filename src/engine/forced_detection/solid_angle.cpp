@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +38,6 @@ constexpr double lowest_elevation = 1e-5;
 constexpr double elevation_span = 1.5707863267948965;
 // A collimator this close to the detector's radius is a straight tube.
 constexpr double straight_tolerance = 1e-6;
-
-using qelvox_main::make_mt19937;
-using qelvox_main::rng_ptr;
 
 double layer_mu(const qelvox_aux::qel_layer &layer, double energy) {
   double mu = 0.0;
@@ -77,40 +75,149 @@ sampling_cone cone_holding_disc(double R, double D, double phi) {
   return {std::numbers::pi / 2.0, 1.0};
 }
 
+// The two loops that the grid spends its time in are built twice, for the
+// wide vectors and fused multiply-adds of current x86-64 processors and
+// for the baseline, the loader choosing one on the machine at hand.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QEL_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QEL_VECTOR_CLONES
+#endif
+
+// The uniform deviates of one thread's grid rows: the Mersenne Twister
+// MT19937 with GSL's seeding (0 taken as 4357) and GSL's division by 2^32,
+// so a row gives what GSL's mt19937 would give for the same seed, but
+// 624 numbers at a time in loops the compiler can vectorise rather than
+// one call through the library's handle per number.
+class grid_uniform {
+ public:
+  explicit grid_uniform(std::uint32_t seed) {
+    state_[0] = seed == 0 ? 4357u : seed;
+    for (int i = 1; i < n; ++i)
+      state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+  }
+  // The next count deviates in [0, 1).
+  void fill(double *u, int count) {
+    while (count > 0) {
+      if (next_ == n) refill();
+      const int take = std::min(count, n - next_);
+      std::copy_n(deviates_.begin() + next_, take, u);
+      next_ += take;
+      u += take;
+      count -= take;
+    }
+  }
+
+ private:
+  static constexpr int n = 624, m = 397;
+  static std::uint32_t twisted(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
+    const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((y & 1u) * 0x9908b0dfu);
+  }
+  QEL_VECTOR_CLONES void refill() {
+    std::uint32_t *s = state_.data();
+    // The recurrence in its three ranges; the second reads what the first
+    // wrote, n - m = 227 entries back, so each range may run a vector at a
+    // time (asked for: the ranges' lengths are no multiples of a vector's).
+#pragma omp simd safelen(227)
+    for (int i = 0; i < n - m; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m]);
+#pragma omp simd safelen(227)
+    for (int i = n - m; i < n - 1; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m - n]);
+    s[n - 1] = twisted(s[n - 1], s[0], s[m - 1]);
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t y = s[i];
+      y ^= y >> 11;
+      y ^= (y << 7) & 0x9d2c5680u;
+      y ^= (y << 15) & 0xefc60000u;
+      y ^= y >> 18;
+      // y / 2^32, through y - 2^31 as a signed integer (whose conversion
+      // has a vector instruction); every step is exact.
+      deviates_[i] = (static_cast<double>(static_cast<std::int32_t>(y ^ 0x80000000u)) + 0x1p31) * 0x1p-32;
+    }
+    next_ = 0;
+  }
+  std::array<std::uint32_t, n> state_{};
+  std::array<double, n> deviates_{};
+  int next_ = n;
+};
+
+struct gsl_uniform {
+  gsl_rng *rng;
+  void fill(double *u, int count) const {
+    for (int k = 0; k < count; ++k) u[k] = gsl_rng_uniform(rng);
+  }
+};
+
+// What the hit test needs of one point, in the detector frame.
+struct hit_test {
+  double y = 0.0, z = 0.0;  // the point
+  double sin_phi = 0.0, cos_phi = 0.0;
+  double one_minus_cos = 0.0;  // of the cone's half-angle
+  double rd2 = 0.0, rc2 = 0.0;
+  double above_opening = 0.0;  // H - z
+  // 0 when the directions must pass the opening, else infinite, so that
+  // the opening's test passes every direction without a branch.
+  double opening_slack = 0.0;
+};
+
+// Directions drawn per batch: the deviates first, then the geometry over
+// the whole batch in one loop without branches.
+constexpr int batch_size = 128;
+
+// Counts the hits among the directions of one batch, u holding u1, u2
+// for each. The direction's x component enters the hit test only squared
+// (the set-up is symmetric about the plane x = 0), so only the sine of the
+// azimuth is needed: v_x^2 = sin^2(theta_r) - b^2. Both plane crossings are
+// tested multiplied through by v_z^2 > 0, so no division is needed.
+QEL_VECTOR_CLONES long count_batch(const hit_test &test, const double *u, int n) {
+  // Counted in a double, so that the whole loop runs in one vector type.
+  double hits = 0.0;
+#pragma omp simd reduction(+ : hits)
+  for (int k = 0; k < n; ++k) {
+    const double w = u[2 * k] * test.one_minus_cos;  // 1 - cos(theta_r)
+    const double cos_t = 1.0 - w;
+    const double sin2_t = w * (2.0 - w);
+    const double b = std::sqrt(sin2_t) * sin_of_turn(u[2 * k + 1]);
+    const double vx2 = sin2_t - b * b;
+    // v = M (a, b, cos_t), M's columns (1,0,0), (0,-sin,cos), (0,-cos,-sin).
+    const double vy = -b * test.sin_phi - cos_t * test.cos_phi;
+    const double vz = b * test.cos_phi - cos_t * test.sin_phi;
+    const double vz2 = vz * vz;
+    // The line through P along v meets z = H at P + v (H - z) / v_z ...
+    const double oy = test.y * vz + vy * test.above_opening;
+    const double opening_miss = vx2 * test.above_opening * test.above_opening + oy * oy - test.rc2 * vz2;
+    // ... and z = 0 at P - v z / v_z.
+    const double dy = test.y * vz - vy * test.z;
+    const double detector_miss = vx2 * test.z * test.z + dy * dy - test.rd2 * vz2;
+    const bool hit = (vz < 0.0) & (opening_miss <= test.opening_slack) & (detector_miss <= 0.0);
+    hits += hit ? 1.0 : 0.0;
+  }
+  return static_cast<long>(hits);
+}
+
 // Counts the directions of the cone that reach the detector from (0, y, z)
 // (detector frame), passing the opening at height H first when
 // through_opening is set.
+template <class Uniform>
 long count_hits(const detector_view &view, double y, double z, const sampling_cone &cone, bool through_opening,
-                gsl_rng *rng, int n_hits) {
-  const double sin_phi = std::sin(cone.phi);
-  const double cos_phi = std::cos(cone.phi);
-  const double rd2 = view.detector_radius * view.detector_radius;
-  const double rc2 = view.collimator_radius * view.collimator_radius;
+                Uniform &uniform, int n_hits) {
+  hit_test test;
+  test.y = y;
+  test.z = z;
+  test.sin_phi = std::sin(cone.phi);
+  test.cos_phi = std::cos(cone.phi);
+  test.one_minus_cos = cone.one_minus_cos;
+  test.rd2 = view.detector_radius * view.detector_radius;
+  test.rc2 = view.collimator_radius * view.collimator_radius;
+  test.above_opening = view.collimator_height - z;
+  test.opening_slack = through_opening ? 0.0 : HUGE_VAL;
+  double u[2 * batch_size];
   long hits = 0;
-  for (int n = 0; n < n_hits; ++n) {
-    const double u1 = gsl_rng_uniform(rng);
-    const double u2 = gsl_rng_uniform(rng);
-    const double w = u1 * cone.one_minus_cos;  // 1 - cos(theta_r)
-    const double cos_t = 1.0 - w;
-    const double sin_t = std::sqrt(std::max(0.0, w * (2.0 - w)));
-    const double phi_r = two_pi * u2;
-    const double a = sin_t * std::cos(phi_r);
-    const double b = sin_t * std::sin(phi_r);
-    // v = M (a, b, cos_t), M's columns (1,0,0), (0,-sin,cos), (0,-cos,-sin).
-    const double vx = a;
-    const double vy = -b * sin_phi - cos_t * cos_phi;
-    const double vz = b * cos_phi - cos_t * sin_phi;
-    if (vz >= 0.0) continue;
-    if (through_opening) {
-      const double t = (view.collimator_height - z) / vz;
-      const double px = vx * t;
-      const double py = y + vy * t;
-      if (px * px + py * py > rc2) continue;
-    }
-    const double t = -z / vz;
-    const double px = vx * t;
-    const double py = y + vy * t;
-    if (px * px + py * py <= rd2) ++hits;
+  for (int done = 0; done < n_hits; done += batch_size) {
+    const int n = std::min(batch_size, n_hits - done);
+    uniform.fill(u, 2 * n);
+    hits += count_batch(test, u, n);
   }
   return hits;
 }
@@ -301,12 +408,22 @@ double sampling_cone_solid_angle(const detector_view &view, double r, double the
   return plan.hidden ? 0.0 : two_pi * plan.cone.one_minus_cos;
 }
 
-double single_solid_angle(const detector_view &view, double r, double theta, gsl_rng *rng, int n_hits) {
+namespace {
+
+template <class Uniform>
+double estimate(const detector_view &view, double r, double theta, Uniform &uniform, int n_hits) {
   if (n_hits <= 0) return 0.0;
   const sampling_plan plan = plan_for(view, r, theta);
   if (plan.hidden) return 0.0;
-  const long hits = count_hits(view, plan.y, plan.z, plan.cone, plan.through_opening, rng, n_hits);
+  const long hits = count_hits(view, plan.y, plan.z, plan.cone, plan.through_opening, uniform, n_hits);
   return static_cast<double>(hits) * two_pi * plan.cone.one_minus_cos / n_hits;
+}
+
+}  // namespace
+
+double single_solid_angle(const detector_view &view, double r, double theta, gsl_rng *rng, int n_hits) {
+  gsl_uniform uniform{rng};
+  return estimate(view, r, theta, uniform, n_hits);
 }
 
 double qel_single_solid_angle_calculation(const qel_input &input, double r, double theta, gsl_rng *rng) {
@@ -324,13 +441,12 @@ void compute_grid(const qel_input &input, const grid_axes &axes, std::span<const
 #pragma omp parallel num_threads(n_threads) shared(axes, seeds, values, view, rows_done)
   {
     const int t = omp_get_thread_num();
-    rng_ptr rng = make_mt19937(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
+    grid_uniform uniform(seeds.empty() ? 0u : seeds[static_cast<std::size_t>(t) % seeds.size()]);
 #pragma omp for schedule(dynamic, 1)
     for (int i = 0; i < r_n; ++i) {
       const double r = axes.r_vals[i];
       for (int j = 0; j < theta_n; ++j)
-        values[i + static_cast<std::size_t>(j) * r_n] =
-            single_solid_angle(view, r, axes.theta_vals[j], rng.get(), n_hits);
+        values[i + static_cast<std::size_t>(j) * r_n] = estimate(view, r, axes.theta_vals[j], uniform, n_hits);
 #pragma omp critical(qel_solid_angle_progress)
       {
         ++rows_done;

@@ -175,6 +175,21 @@ TEST(SingleSolidAngle, HiddenPointsSeeNothing) {
             0.0);
 }
 
+TEST(SinOfTurn, AgreesWithTheLibrarysSine) {
+  // Every fold of the turn (the quarter turns and the ends of [0, 1)), and
+  // deviates as the generator gives them, multiples of 2^-32.
+  std::vector<double> turns = {0.0, 0x1p-32,        0.125, 0.25 - 0x1p-32, 0.25,         0.25 + 0x1p-32,
+                               0.5, 0.75 - 0x1p-32, 0.75,  0.75 + 0x1p-32, 1.0 - 0x1p-32};
+  auto rng = make_rng(21);
+  for (int k = 0; k < 100000; ++k) turns.push_back(gsl_rng_uniform(rng.get()));
+  // In extended precision, so that the reference's own rounding of 2 pi u
+  // (up to 4e-16 near u = 1) does not count against the fold.
+  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
+  double worst = 0.0;
+  for (double u : turns) worst = std::max(worst, static_cast<double>(std::fabs(sin_of_turn(u) - std::sin(two_pi * u))));
+  EXPECT_LT(worst, 4e-16);
+}
+
 TEST(AbsorptionDepth, FollowsTheTruncatedExponentialLaw) {
   // A single layer: 1 - exp(-mu z) is the fraction f of what the layer
   // absorbs, 1 - exp(-T).
@@ -305,18 +320,24 @@ TEST(SolidAngleLookup, InterpolatesExtrapolatesAndEstimatesBeyondTheGrid) {
 }
 
 TEST(GridCalculation, OneThreadRepeatsTheSinglePointSequence) {
+  // The grid draws from a Mersenne Twister of its own: it must give what
+  // GSL's mt19937 gives for the same seed, 0 (GSL's default) included,
+  // across many refills of its state (21000 deviates here).
   QelInputPtr input = qel_test_input({{{26}, {1.0}, 7.9, 0.01}});
   EngineInput engine(input.get());
   grid_axes axes;
   ASSERT_TRUE(qel_grid_axes(engine.get(), 7, 5, axes));
-  const std::uint32_t seed[] = {4242};
-  std::vector<double> values;
-  compute_grid(engine.get(), axes, seed, 300, false, values);
-  auto rng = make_rng(4242);
   const detector_view view = view_of(engine.get());
-  for (int i = 0; i < 7; ++i)
-    for (int j = 0; j < 5; ++j)
-      ASSERT_EQ(values[i + 7 * j], single_solid_angle(view, axes.r_vals[i], axes.theta_vals[j], rng.get(), 300));
+  for (const std::uint32_t seed : {4242u, 0u, 0xffffffffu}) {
+    const std::uint32_t seeds[] = {seed};
+    std::vector<double> values;
+    compute_grid(engine.get(), axes, seeds, 300, false, values);
+    auto rng = make_rng(seed);
+    for (int i = 0; i < 7; ++i)
+      for (int j = 0; j < 5; ++j)
+        ASSERT_EQ(values[i + 7 * j], single_solid_angle(view, axes.r_vals[i], axes.theta_vals[j], rng.get(), 300))
+            << "seed " << seed << ", point " << i << ", " << j;
+  }
 }
 
 TEST(GridCalculation, ManyThreadsAgreeAndReportEveryPercentInOrder) {
