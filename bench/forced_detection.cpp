@@ -6,7 +6,13 @@
 //
 // The scales multiply the inputs' photon counts of each batch. Grids are
 // kept in a cache of the benchmark's own (QEL_BENCH_CACHE); the grid time
-// is reported when one is computed. QEL_BENCH_ONLY=name runs one example.
+// is reported when one is computed. QEL_BENCH_ONLY=name runs one example;
+// QEL_BENCH_MODE=plain or forced runs only that mode. QEL_BENCH_SCALING=f
+// adds, for each mode, the wall time of one run of f times a batch's
+// photons on 1, 2, 4 and 8 threads (same photons, fixed seeds, the faster
+// of two runs) with the speed-up, the parallel efficiency and the CPU
+// time against one thread's, beside what a pure arithmetic loop gets from
+// the machine at the time.
 
 #include <omp.h>
 
@@ -38,6 +44,30 @@ struct run_cost {
 };
 
 double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double wall_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool mode_wanted(const char *mode) {
+  const char *only = std::getenv("QEL_BENCH_MODE");
+  return only == nullptr || std::strcmp(only, mode) == 0;
+}
+
+// Wall time of a fixed amount of arithmetic shared by `threads` threads;
+// cpu receives the CPU time it took.
+double arithmetic_seconds(int threads, double &cpu) {
+  const long work = 100000000L;
+  double total = 0.0;
+  const double start = wall_now(), start_cpu = cpu_now();
+#pragma omp parallel num_threads(threads) reduction(+ : total)
+  {
+    double x = 0.0;
+    for (long i = 0; i < work / threads; ++i) x += std::sin(static_cast<double>(i) * 1e-9);
+    total += x;
+  }
+  const double seconds = wall_now() - start;
+  cpu = cpu_now() - start_cpu;
+  if (total == 42.0) std::printf(" ");  // keeps the loop
+  return seconds;
+}
 
 // The main line's intensity over all orders in a flat history.
 double line_total(const std::vector<double> &history, int n, int Z, int slot) {
@@ -91,6 +121,39 @@ double figure_of_merit(const run_cost &cost, double &mean, double &relative_erro
   const double relative_variance = mean > 0.0 ? variance_of_mean / (mean * mean) : HUGE_VAL;
   relative_error = std::sqrt(relative_variance);
   return 1.0 / (relative_variance * cost.cpu_seconds);
+}
+
+// One batch's wall time on 1, 2, 4 and 8 threads: the same photons
+// (counts made whole multiples of 8), seeds fixed, the faster of two runs.
+void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const qelvox_aux::qel_hdf5 &tables,
+                   qel_main_options options, const qel_solid_angle *grid) {
+  double single = 0.0, single_cpu = 0.0;
+  std::printf("  %s speed-up (wall, efficiency, CPU / CPU on 1 thread):", mode);
+  for (int threads : {1, 2, 4, 8}) {
+    options.omp_num_threads = threads;
+    std::vector<std::uint32_t> seeds(threads);
+    for (int t = 0; t < threads; ++t) seeds[t] = 300u + 11u * static_cast<std::uint32_t>(t);
+    double best = 1e300, best_cpu = 1e300;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      qelvox_main::simulation_result result;
+      const double start = wall_now(), start_cpu = cpu_now();
+      if (!qelvox_main::run_simulation(input, tables, 1, options, grid, seeds, result)) std::exit(1);
+      best = std::min(best, wall_now() - start);
+      best_cpu = std::min(best_cpu, cpu_now() - start_cpu);
+    }
+    if (threads == 1) {
+      single = best;
+      single_cpu = best_cpu;
+    }
+    std::printf("  %d: %.3f s", threads, best);
+    if (threads > 1)
+      std::printf(" (%.2f, %.0f %%, %.0f %%)", single / best, 100.0 * single / best / threads,
+                  100.0 * best_cpu / single_cpu);
+  }
+  double cpu_1 = 0.0, cpu_8 = 0.0;
+  const double machine = arithmetic_seconds(1, cpu_1) / arithmetic_seconds(8, cpu_8);
+  std::printf("; machine (an arithmetic loop) %.2f (%.0f %%, %.0f %%)\n", machine, 100.0 * machine / 8.0,
+              100.0 * cpu_8 / cpu_1);
 }
 
 // Scaled counts, whole multiples of the thread count: every thread takes
@@ -151,13 +214,22 @@ void bench_example(const std::string &path, char *database, const char *cache, d
   int Z = 0, slot = 0;
   main_line(pilot.var_red_history, engine.general.n_interactions_trajectory, Z, slot);
 
-  scale_photons(engine, *input, plain_scale, options.omp_num_threads);
-  const run_cost plain_cost = run_batches(engine, tables, options, nullptr, batches, Z, slot, 1000);
-  scale_photons(engine, *input, forced_scale, options.omp_num_threads);
-  const run_cost forced_cost = run_batches(engine, tables, forced, grid, batches, Z, slot, 5000);
+  const char *scaling_factor = std::getenv("QEL_BENCH_SCALING");
+  const bool scaling = scaling_factor != nullptr;
+  const double scaling_scale = scaling && std::atof(scaling_factor) > 0.0 ? std::atof(scaling_factor) : 1.0;
+  run_cost plain_cost, forced_cost;
+  if (mode_wanted("plain")) {
+    scale_photons(engine, *input, plain_scale, options.omp_num_threads);
+    plain_cost = run_batches(engine, tables, options, nullptr, batches, Z, slot, 1000);
+  }
+  if (mode_wanted("forced")) {
+    scale_photons(engine, *input, forced_scale, options.omp_num_threads);
+    forced_cost = run_batches(engine, tables, forced, grid, batches, Z, slot, 5000);
+  }
   double plain_mean = 0, plain_error = 0, forced_mean = 0, forced_error = 0;
-  const double fom_plain = figure_of_merit(plain_cost, plain_mean, plain_error);
-  const double fom_forced = figure_of_merit(forced_cost, forced_mean, forced_error);
+  const double fom_plain = plain_cost.intensities.empty() ? 0.0 : figure_of_merit(plain_cost, plain_mean, plain_error);
+  const double fom_forced =
+      forced_cost.intensities.empty() ? 0.0 : figure_of_merit(forced_cost, forced_mean, forced_error);
 
   const std::string name = path.substr(path.find_last_of('/') + 1);
   std::printf("%s: main line Z %d slot %d (%d threads, %d batches)\n", name.c_str(), Z, slot, options.omp_num_threads,
@@ -170,7 +242,16 @@ void bench_example(const std::string &path, char *database, const char *cache, d
               plain_cost.cpu_seconds, fom_plain);
   std::printf("  forced: intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", forced_mean, 100.0 * forced_error,
               forced_cost.cpu_seconds, fom_forced);
-  std::printf("  forced / plain figure of merit: %.1f\n", fom_forced / fom_plain);
+  if (fom_plain > 0.0 && fom_forced > 0.0)
+    std::printf("  forced / plain figure of merit: %.1f\n", fom_forced / fom_plain);
+  if (scaling && mode_wanted("plain")) {
+    scale_photons(engine, *input, plain_scale * scaling_scale, 8);
+    print_scaling("plain ", engine, tables, options, nullptr);
+  }
+  if (scaling && mode_wanted("forced")) {
+    scale_photons(engine, *input, forced_scale * scaling_scale, 8);
+    print_scaling("forced", engine, tables, forced, grid);
+  }
   std::fflush(stdout);
 
   qel_free_solid_angle(grid);

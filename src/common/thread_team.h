@@ -11,7 +11,9 @@
 namespace qelvox_main {
 
 // Runs body(t) for t = 0..n-1, each on a thread of its own (t = 0 on the
-// calling thread), and returns when all have ended. A share whose thread
+// calling thread), and returns when all have ended. The other threads are
+// kept for later calls, idle; thread-local values of one call may still
+// be there in the next. A share whose thread
 // cannot be started runs on the calling thread after the others. An
 // exception ends only the body that threw it; the first one is thrown
 // again on the calling thread once all have ended.

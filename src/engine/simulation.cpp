@@ -17,18 +17,22 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/thread_team.h"
+#include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/layer_attenuation_tables.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "engine/transport/source.h"
@@ -42,9 +46,14 @@ namespace qelvox_main {
 
 using namespace qelvox_aux;
 
-void qel_tallies::allocate(int n_interactions, int nchannels) {
+void qel_tallies::allocate(int n_interactions, int nchannels, std::span<const int> Zs, bool forced) {
+  history_row.fill(0);
+  int rows = 0;
+  for (int Z : Zs)
+    if (Z >= 1 && Z <= n_history_elements && history_row[Z] == 0) history_row[Z] = ++rows;
   spectrum.resize({nchannels, n_interactions + 1}, {0, 0});
-  brute_history.resize({n_interactions, n_line_slots, n_history_elements});
+  brute_history.resize({n_interactions, n_line_slots, std::max(rows, 1)});
+  if (forced) var_red_history.resize({n_interactions, n_line_slots, std::max(rows, 1)});
 }
 
 namespace {
@@ -114,8 +123,10 @@ struct run_tables {
   Array2D<double> det_corr_all;  // (Z = 1..100, slot 1..n_lines)
   std::vector<qel_precalc_mu_cs> precalc_mu_cs;
   int cascade_type = qel_cascade_none;
-  std::unique_ptr<qelvox_varred::detected_lines> detected_lines;  // with forced detection
-  std::shared_ptr<const cross_section_tables> cross_sections;     // none: every look-up asks the library
+  std::unique_ptr<qelvox_varred::detected_lines> detected_lines;                 // with forced detection
+  std::shared_ptr<const cross_section_tables> cross_sections;                    // none: every look-up asks the library
+  std::unique_ptr<layer_attenuation_tables> layer_attenuation;                   // with forced detection and tables
+  std::unique_ptr<qelvox_varred::detector_scattering_tables> scattering_tables;  // the same
 };
 
 // The highest energy a photon of the run can have: the excitation's
@@ -150,14 +161,11 @@ std::vector<int> run_elements(const qel_input &input) {
 }
 
 run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const qel_main_options &options,
-                           int n_threads, bool tabulated) {
+                           int n_threads, std::shared_ptr<const cross_section_tables> cross_sections) {
   run_tables run;
   run.n_lines = options.use_M_lines == 1 ? n_lines_with_m : n_lines_without_m;
   run.cascade_type = cascade_type(options);
-  if (tabulated)
-    run.cross_sections =
-        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
-                                    options.use_variance_reduction == 1 ? run.cascade_type : 0, n_threads);
+  run.cross_sections = std::move(cross_sections);
   run.lineenergies.resize({n_history_elements, run.n_lines});
   run.det_corr_all.resize({n_history_elements, run.n_lines});
   std::fill(run.det_corr_all.flat().begin(), run.det_corr_all.flat().end(), 1.0);
@@ -184,10 +192,69 @@ run_tables make_run_tables(const qel_input &input, const qel_hdf5 &tables, const
       }
     }
   });
-  if (options.use_variance_reduction == 1)
+  if (options.use_variance_reduction == 1) {
     run.detected_lines =
         std::make_unique<qelvox_varred::detected_lines>(run.lineenergies, run.det_corr_all, run.n_lines);
+    if (run.cross_sections) {
+      run.layer_attenuation = std::make_unique<layer_attenuation_tables>(*run.cross_sections, input.composition);
+      run.scattering_tables = std::make_unique<qelvox_varred::detector_scattering_tables>(
+          unique_sample_elements(input.composition), highest_run_energy(input.excitation));
+    }
+  }
   return run;
+}
+
+// What make_run_tables reads of its arguments, as numbers: two runs with
+// the same fingerprint get the same tables.
+std::vector<double> run_tables_fingerprint(const qel_input &input, const qel_hdf5 &tables,
+                                           const qel_main_options &options,
+                                           const cross_section_tables *cross_sections) {
+  std::vector<double> key{static_cast<double>(options.use_M_lines), static_cast<double>(cascade_type(options)),
+                          static_cast<double>(options.use_variance_reduction),
+                          static_cast<double>(reinterpret_cast<std::uintptr_t>(cross_sections)),
+                          highest_run_energy(input.excitation)};
+  for (int Z = 1; Z <= max_atomic_number; ++Z)
+    if (tables.uniqz(Z) > 0) key.push_back(Z);
+  auto add = [&key](const Array1D<qel_layer> &layers, int n_layers) {
+    key.push_back(-1.0 - n_layers);  // a marker that no element or value takes
+    for (int i = 1; i <= n_layers; ++i) {
+      const qel_layer &layer = layers(i);
+      key.insert(key.end(), {static_cast<double>(layer.n_elements), layer.density, layer.thickness});
+      for (int k = 1; k <= layer.n_elements; ++k)
+        key.insert(key.end(), {static_cast<double>(layer.Z(k)), layer.weight(k)});
+    }
+  };
+  add(input.composition.layers, input.composition.n_layers);
+  add(input.absorbers.det_layers, input.absorbers.n_det_layers);
+  add(input.detector.crystal_layers, input.detector.n_crystal_layers);
+  return key;
+}
+
+// The run's tables, shared with the runs before it that had the same
+// fingerprint: a benchmark's batches, a batch of one input or a graphical
+// program's repeated runs fill them once. A few sets are kept (a plain
+// and a forced run of one input need two).
+std::shared_ptr<const run_tables> shared_run_tables(const qel_input &input, const qel_hdf5 &tables,
+                                                    const qel_main_options &options, int n_threads, bool tabulated) {
+  constexpr std::size_t kept = 4;
+  static std::mutex guard;
+  static std::vector<std::pair<std::vector<double>, std::shared_ptr<const run_tables>>> recent;  // the newest last
+  std::shared_ptr<const cross_section_tables> cross_sections;
+  if (tabulated)
+    cross_sections =
+        shared_cross_section_tables(run_elements(input), highest_run_energy(input.excitation),
+                                    options.use_variance_reduction == 1 ? cascade_type(options) : 0, n_threads);
+  std::vector<double> key = run_tables_fingerprint(input, tables, options, cross_sections.get());
+  {
+    const std::lock_guard<std::mutex> lock(guard);
+    for (const auto &[fingerprint, made] : recent)
+      if (fingerprint == key) return made;
+  }
+  auto made = std::make_shared<const run_tables>(make_run_tables(input, tables, options, n_threads, cross_sections));
+  const std::lock_guard<std::mutex> lock(guard);
+  if (recent.size() == kept) recent.erase(recent.begin());
+  recent.emplace_back(std::move(key), made);
+  return made;
 }
 
 // Progress lines of the run, kept by thread 0 over its own photons.
@@ -227,7 +294,9 @@ class thread_run {
                  &run.lineenergies,
                  solid_angle,
                  run.detected_lines.get(),
-                 &tallies},
+                 &tallies,
+                 run.layer_attenuation.get(),
+                 run.scattering_tables.get()},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         progress_(progress),
@@ -338,15 +407,16 @@ class thread_run {
     if (k < 1) return;
     const int code = photon.history(k, 1);
     const int Z = photon.history(k, 2);
-    if (Z < 1 || Z > n_history_elements) return;
+    const int row = tallies_.row_of(Z);
+    if (row == 0) return;
     if (code >= -383 && code <= -1) {
       const int slot = -code;
       const double factor = slot <= run_.n_lines ? run_.det_corr_all(Z, slot) : 1.0;
-      tallies_.brute_history(k, slot, Z) += photon.weight * factor;
+      tallies_.brute_history(k, slot, row) += photon.weight * factor;
     } else if (code == rayleigh_interaction) {
-      tallies_.brute_history(k, rayleigh_slot, Z) += photon.weight;
+      tallies_.brute_history(k, rayleigh_slot, row) += photon.weight;
     } else if (code == compton_interaction) {
-      tallies_.brute_history(k, compton_slot, Z) += photon.weight;
+      tallies_.brute_history(k, compton_slot, row) += photon.weight;
     }
   }
 
@@ -379,15 +449,29 @@ bool simulable(const qel_input &input) {
 }
 
 // Detector efficiency at every channel's energy, applied to every order.
+// A channel that holds nothing stays 0 whatever its (finite, non-negative)
+// factor, so only the channels with counts ask for it: the empty ones lie
+// mostly below 1 keV and above the excitation, outside the run's tables,
+// where every factor would be the library's.
 void apply_detector_efficiency(const qel_input &input, const run_tables &run, Array2D<double> &spectrum,
                                int n_threads) {
   const qel_detector &detector = input.detector;
-  const int threads = std::clamp(n_threads, 1, std::max(detector.nchannels, 1));
+  const int n = input.general.n_interactions_trajectory;
+  std::vector<int> filled;
+  for (int c = 0; c < detector.nchannels; ++c)
+    for (int k = 0; k <= n; ++k)
+      if (spectrum(c, k) != 0.0) {
+        filled.push_back(c);
+        break;
+      }
+  const int n_filled = static_cast<int>(filled.size());
+  const int threads = std::clamp(n_filled / 512, 1, std::max(n_threads, 1));
   run_on_threads(threads, [&](int t) {
     const cross_section_scope scope(run.cross_sections.get());
-    for (int c = t; c < detector.nchannels; c += threads) {
+    for (int i = t; i < n_filled; i += threads) {
+      const int c = filled[i];
       const double factor = detection_factor(input, c * detector.gain + detector.zero);
-      for (int k = 0; k <= input.general.n_interactions_trajectory; ++k) spectrum(c, k) *= factor;
+      for (int k = 0; k <= n; ++k) spectrum(c, k) *= factor;
     }
   });
 }
@@ -396,6 +480,23 @@ std::vector<double> scaled_copy(std::span<const double> values, double factor) {
   std::vector<double> copy(values.begin(), values.end());
   for (double &v : copy) v *= factor;
   return copy;
+}
+
+// The returned history, all 100 element rows, from the tallies' rows.
+std::vector<double> full_history(const qel_tallies &tallies, const Array3D<double> &history, double factor) {
+  const std::size_t block = static_cast<std::size_t>(history.extent(0)) * n_line_slots;
+  std::vector<double> full;
+  full.reserve(block * n_history_elements);
+  const std::span<const double> rows = history.flat();
+  for (int Z = 1; Z <= n_history_elements; ++Z) {
+    const int row = tallies.row_of(Z);
+    if (row == 0) {
+      full.resize(full.size() + block, 0.0);
+      continue;
+    }
+    for (const double v : rows.subspan(block * static_cast<std::size_t>(row - 1), block)) full.push_back(v * factor);
+  }
+  return full;
 }
 
 // nullptr when the memory is not there.
@@ -428,8 +529,12 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
 
   const int n = input.general.n_interactions_trajectory;
   const int n_threads = static_cast<int>(seeds.size());
-  const run_tables run = make_run_tables(input, tables, options, n_threads, tabulated);
+  const std::shared_ptr<const run_tables> shared_tables =
+      shared_run_tables(input, tables, options, n_threads, tabulated);
+  const run_tables &run = *shared_tables;
   std::vector<qel_tallies> tallies(n_threads);
+  // Every element a photon can interact with, and so tally.
+  const std::vector<int> history_elements = unique_sample_elements(input.composition);
   progress_meter progress;
   progress.verbose = options.verbose == 1;
 
@@ -438,10 +543,10 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   std::atomic<bool> out_of_memory{false};
   run_on_threads(n_threads, [&](int t) {
     try {
-      tallies[t].allocate(n, input.detector.nchannels);
-      // Only forced detection writes var_red_history; merging an unallocated one
-      // does nothing.
-      if (options.use_variance_reduction == 1) tallies[t].var_red_history.resize({n, n_line_slots, n_history_elements});
+      // On the thread that fills them, so that their pages are its own.
+      // Only forced detection writes var_red_history; merging an unallocated
+      // one does nothing.
+      tallies[t].allocate(n, input.detector.nchannels, history_elements, options.use_variance_reduction == 1);
       thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, n_threads, t, seeds[t], tallies[t],
                  t == 0 ? &progress : nullptr)
           .run();
@@ -452,17 +557,22 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
     }
   });
   if (out_of_memory) return report_out_of_memory();
-  run_on_threads(n_threads, [&](int t) { merge_in_thread_order(tallies, t, n_threads); });
+  // Shared out only when there is much to add: waking threads costs more
+  // than adding a few ten thousand values on this one.
+  const std::size_t values = tallies[0].spectrum.flat().size() + tallies[0].brute_history.flat().size() +
+                             tallies[0].var_red_history.flat().size();
+  const int merge_parts = std::clamp(static_cast<int>(values * n_threads / (1u << 21)), 1, n_threads);
+  run_on_threads(merge_parts, [&](int t) { merge_in_thread_order(tallies, t, merge_parts); });
 
   qel_tallies &total = tallies[0];
   apply_detector_efficiency(input, run, total.spectrum, n_threads);
 
   const double live_time = input.detector.live_time;
   result.channels = scaled_copy(total.spectrum.flat(), live_time);
-  result.brute_history = scaled_copy(total.brute_history.flat(), live_time * n_mpi_hosts);
+  result.brute_history = full_history(total, total.brute_history, live_time * n_mpi_hosts);
   result.var_red_history.clear();
   if (options.use_variance_reduction == 1)
-    result.var_red_history = scaled_copy(total.var_red_history.flat(), live_time * n_mpi_hosts);
+    result.var_red_history = full_history(total, total.var_red_history, live_time * n_mpi_hosts);
   return true;
 }
 

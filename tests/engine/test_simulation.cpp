@@ -359,4 +359,31 @@ TEST(CrossSectionTables, ThickSampleGivesTheSameSpectraAndHistoriesAsDirectLookU
   }
 }
 
+// A run keeps the tables it made for its input for the next runs of the
+// same input; a run of a changed input must not get them. Only the
+// detector crystal differs here, which changes no photon's path: with the
+// same seeds each fluorescence line's history scales with the crystal's
+// absorption at the line's energy, the scatter slots stay as they are.
+TEST(RunTables, ARunOfAChangedInputGetsItsOwnDetectionFactors) {
+  copper_foil foil;
+  const double density = 2.33;
+  auto run_with_crystal = [&foil, density](double thickness) {
+    foil.input.set_crystal(element_layer(14, density, thickness));
+    const engine_case c(foil.input.get(), plain_options());
+    return c.simulate(plain_options(2), seeds(2));
+  };
+  const auto thin = run_with_crystal(0.001);
+  const auto thick = run_with_crystal(0.05);
+  const auto thin_again = run_with_crystal(0.001);
+  EXPECT_EQ(thin.brute_history, thin_again.brute_history);
+
+  const double mu = mu_total(14, pht::LineEnergy(29, -3));
+  const double expected = -std::expm1(-mu * density * 0.05) / -std::expm1(-mu * density * 0.001);
+  const double a = history(thin.brute_history, 2, 29, 3, 1), b = history(thick.brute_history, 2, 29, 3, 1);
+  ASSERT_GT(a, 0.0);
+  EXPECT_NEAR(b / a, expected, 5e-4 * expected);  // the run's tables against the library
+  EXPECT_EQ(history(thin.brute_history, 2, 29, qelvox_main::rayleigh_slot, 1),
+            history(thick.brute_history, 2, 29, qelvox_main::rayleigh_slot, 1));
+}
+
 }  // namespace

@@ -14,9 +14,11 @@
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/table_lookup.h"
+#include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/layer_attenuation_tables.h"
 #include "engine/transport/line_slots.h"
 #include "engine/transport/scattering.h"
 #include "physics_db/table_computations.h"
@@ -39,23 +41,37 @@ namespace {
 constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr int max_compton_draws = 101;
 
-double clamped_acos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
+double clamped(double c) { return std::clamp(c, -1.0, 1.0); }
 
 const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, int i) {
   return *photon.layer(input).qel_hdf5_z_local(i).ptr;
 }
 
 // Transmission along the path at another energy (scattered photons).
-double transmission_at(const detector_path &path, const qel_input &input, double energy) {
-  return path.transmission([&input, energy](int j) {
+double transmission_at(const detector_path &path, const run_context &run, double energy) {
+  const qel_input &input = run.input;
+  const qelvox_main::layer_attenuation_tables *tabulated = run.layer_attenuation;
+  const double log_energy = tabulated != nullptr && energy > 0.0 ? std::log(energy) : 0.0;
+  return path.transmission([&input, tabulated, energy, log_energy](int j) {
     const qel_layer &layer = input.composition.layers(j);
+    if (tabulated != nullptr)
+      if (const double mu = tabulated->mu_at_log_energy(j, log_energy); mu >= 0.0) return mu * layer.density;
     return qel_mu_calc_qel_layer_single_energy(layer, energy) * layer.density;
   });
 }
 
-// The polarised Compton cross section of element i towards the detector.
-double compton_towards_detector(const qel_photon &photon, int i, const detector_path &path, const qel_input &input) {
-  return pht::DCSP_Compt(photon.layer(input).Z(i), photon.energy, path.theta, path.phi);
+// The polarised Rayleigh and Compton cross sections of element Z towards
+// the detector.
+double rayleigh_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
+  if (run.scattering_tables != nullptr)
+    return run.scattering_tables->rayleigh(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi);
+}
+
+double compton_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
+  if (run.scattering_tables != nullptr)
+    return run.scattering_tables->compton(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Compt(Z, photon.energy, path.theta, path.phi);
 }
 
 // A Compton contribution of element i scattered to energy_compton; dcs is
@@ -67,7 +83,7 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
   const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
-                              transmission_at(path, input, energy_compton) * photon.weight;
+                              transmission_at(path, run, energy_compton) * photon.weight;
   tally_contribution(photon, run, Z, qelvox_main::compton_slot, energy_compton, contribution);
 }
 
@@ -112,19 +128,29 @@ void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, do
 detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2D<double> &det_corr_all, int n_lines)
     : range_(static_cast<std::size_t>((max_atomic_number + 1) * n_shells), {0, 0}) {
   const int last_Z = std::min<int>(max_atomic_number, static_cast<int>(lineenergies.ubound(0)));
-  for (int Z = 1; Z <= last_Z; ++Z)
-    for (int shell = 0; shell < n_shells; ++shell) {
-      const int first = static_cast<int>(lines_.size());
-      for (int s = 1; s <= n_lines; ++s) {
-        if (qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s) != shell ||
-            lineenergies(Z, s) < energy_threshold)
-          continue;
-        const double yield_times_rate = pht::FluorYield(Z, shell) * pht::RadRate(Z, -s);
-        if (yield_times_rate == 0.0) continue;
-        lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
+  // Each shell's lines are consecutive slots, shells in slot order: one
+  // pass over the slots per element fills its shells one after another.
+  std::vector<int> shell_of(static_cast<std::size_t>(n_lines) + 1);
+  for (int s = 1; s <= n_lines; ++s)
+    shell_of[s] = qelvox_main::shell_of_slot(qelvox_main::forced_detection_shell_lines, s);
+  for (int Z = 1; Z <= last_Z; ++Z) {
+    std::array<double, n_shells> yield{};
+    std::array<bool, n_shells> yield_known{};
+    for (int s = 1; s <= n_lines; ++s) {
+      const int shell = shell_of[s];
+      if (shell < 0 || lineenergies(Z, s) < energy_threshold) continue;
+      if (!yield_known[shell]) {
+        yield[shell] = pht::FluorYield(Z, shell);
+        yield_known[shell] = true;
       }
-      range_[static_cast<std::size_t>(Z * n_shells + shell)] = {first, static_cast<int>(lines_.size()) - first};
+      const double yield_times_rate = yield[shell] * pht::RadRate(Z, -s);
+      if (yield_times_rate == 0.0) continue;
+      auto &[first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
+      if (count == 0) first = static_cast<int>(lines_.size());
+      lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
+      ++count;
     }
+  }
 }
 
 bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path) {
@@ -140,7 +166,8 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   const double total_distance = norm(v);
   normalize_vector(d);
   normalize_vector(v);
-  path.theta = clamped_acos(dot(d, v));
+  path.cos_theta = clamped(dot(d, v));
+  path.theta = std::acos(path.cos_theta);
 
   const vec3 w = detector.n_detector_orientation_new * v;
   path.direction = w;
@@ -151,8 +178,10 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   if (projection_norm > 0.0) {
     projection = projection / projection_norm;
     const vec3 e = photon.elecv / norm(photon.elecv);
-    path.phi = clamped_acos(dot(projection, e));
+    path.cos_phi = clamped(dot(projection, e));
+    path.phi = std::acos(path.cos_phi);
   } else {
+    path.cos_phi = 1.0;
     path.phi = 0.0;
   }
 
@@ -221,7 +250,7 @@ void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, d
   double energy_compton = 0.0;
   qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, run.input, energy_compton);
   tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
-                compton_towards_detector(photon, i, path, run.input));
+                compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
 }
 
 void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
@@ -233,7 +262,7 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
   const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
   if (total == 0.0) return;
-  const double dcs = compton_towards_detector(photon, i, path, input);
+  const double dcs = compton_towards_detector(photon, Z, path, run);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
     const double share = shares[j] / total;
     if (share == 0.0) continue;
@@ -250,14 +279,15 @@ void tally_contribution(const qel_photon &photon, const run_context &run, int Z,
                         double contribution, double factor) {
   const qel_input &input = run.input;
   const int k = photon.n_interactions;
-  run.tallies->var_red_history(k, slot, Z) += contribution * factor;
+  qelvox_main::qel_tallies &tallies = *run.tallies;
+  if (const int row = tallies.row_of(Z); row > 0) tallies.var_red_history(k, slot, row) += contribution * factor;
   if (energy < energy_threshold) return;
   const qel_detector &detector = input.detector;
   const double position = (energy - detector.zero) / detector.gain;
   // Truncation toward zero: just below the first channel still counts there.
   if (!(position > -1.0 && position < detector.nchannels)) return;
   const int channel = static_cast<int>(position);
-  auto &channels = run.tallies->spectrum;
+  auto &channels = tallies.spectrum;
   for (int order = k; order <= input.general.n_interactions_trajectory; ++order)
     channels(channel, order) += contribution;
 }
@@ -343,7 +373,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
     const double rayleigh =
-        wi / mu * pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi) * detector_solid_angle * pesc * photon.weight;
+        wi / mu * rayleigh_towards_detector(photon, Z, path, run) * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};

@@ -80,9 +80,11 @@ class detected_lines {
 // The straight path from an interaction site to a random point of the
 // detector window, as forced detection weighs it.
 struct detector_path {
-  double theta = 0.0;  // between the photon's direction and the path, rad
-  double phi = 0.0;    // of the path around the photon's direction, from elecv, rad
-  vec3 direction{};    // unit, laboratory frame
+  double theta = 0.0;      // between the photon's direction and the path, rad
+  double phi = 0.0;        // of the path around the photon's direction, from elecv, rad
+  double cos_theta = 1.0;  // their cosines
+  double cos_phi = 1.0;
+  vec3 direction{};  // unit, laboratory frame
   // Path length inside each layer, cm: 1..n_layers, 0 off the path.
   Array1D<double> distances;
   int first_layer = 0;  // the site's layer

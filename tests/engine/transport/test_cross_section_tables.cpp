@@ -13,6 +13,7 @@
 
 #include "engine/transport/cross_section_tables.h"
 #include "engine/transport/cross_sections.h"
+#include "engine/transport/layer_attenuation_tables.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -158,6 +159,60 @@ TEST(SharedCrossSectionTables, ReusedOnlyForTheSameArguments) {
   // Still kept beside the three others: a plain and a forced run of one
   // input alternate without tabulating again.
   EXPECT_EQ(qelvox_main::shared_cross_section_tables(brass, 40.0, 4, 1), first);
+}
+
+// A sample layer's coefficient, tabulated from the element tables, against
+// the library's mass-fraction sum: at random energies and on both sides of
+// every edge of the layer's elements (a layer of one element, a steel and
+// a lead paint; the last has an element without a table and gets none).
+TEST_F(CrossSectionTables, LayerCoefficientsAgreeWithTheLibrarysSums) {
+  struct layer_case {
+    std::vector<int> Zs;
+    std::vector<double> weights;
+  };
+  const std::vector<layer_case> cases{{{29}, {1.0}}, {{26, 29, 13}, {0.7, 0.2, 0.1}}, {{82, 8, 6}, {0.6, 0.3, 0.1}}};
+  qelvox_aux::qel_composition composition;
+  composition.n_layers = static_cast<int>(cases.size()) + 1;
+  composition.layers.resize({composition.n_layers});
+  auto fill = [&composition](int i, const layer_case &c) {
+    qelvox_aux::qel_layer &layer = composition.layers(i);
+    layer.n_elements = static_cast<int>(c.Zs.size());
+    layer.Z.resize({layer.n_elements});
+    layer.weight.resize({layer.n_elements});
+    for (int k = 1; k <= layer.n_elements; ++k) {
+      layer.Z(k) = c.Zs[k - 1];
+      layer.weight(k) = c.weights[k - 1];
+    }
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) fill(static_cast<int>(i) + 1, cases[i]);
+  fill(composition.n_layers, {{29, 30}, {0.6, 0.4}});  // zinc has no element table
+  const qelvox_main::layer_attenuation_tables layers(*tables_, composition);
+
+  std::mt19937 generator(20261227);
+  std::uniform_real_distribution<double> log_energy(std::log(0.9), std::log(highest_energy));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const layer_case &c = cases[i];
+    auto expect_near_library = [&](double E, const char *where) {
+      double expected = 0.0;
+      for (std::size_t k = 0; k < c.Zs.size(); ++k) expected += c.weights[k] * pht::CS_Total_Kissel(c.Zs[k], E);
+      const double got = layers.mu(static_cast<int>(i) + 1, E);
+      EXPECT_LE(std::fabs(got / expected - 1.0), tolerance)
+          << "layer " << i + 1 << " at " << E << " keV " << where << ": " << got << " vs " << expected;
+    };
+    for (int n = 0; n < 500; ++n) expect_near_library(std::exp(log_energy(generator)), "(random)");
+    expect_near_library(0.9, "(lowest)");
+    expect_near_library(highest_energy, "(highest)");
+    for (int Z : c.Zs)
+      for (int shell = 0; shell < 31; ++shell) {
+        const double edge = pht::EdgeEnergy(Z, shell);
+        if (!(edge > 0.9 && edge < highest_energy)) continue;
+        for (double side : {1.0 - 1e-9, 1.0 - 1e-6, 1.0, 1.0 + 1e-9, 1.0 + 1e-6})
+          expect_near_library(edge * side, "(edge)");
+      }
+  }
+  EXPECT_LT(layers.mu(composition.n_layers, 10.0), 0.0);
+  EXPECT_LT(layers.mu(1, 0.85), 0.0);
+  EXPECT_LT(layers.mu(1, highest_energy * 1.001), 0.0);
 }
 
 }  // namespace
