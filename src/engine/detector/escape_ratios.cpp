@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <numbers>
 
@@ -27,6 +28,7 @@
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/run_context.h"
+#include "engine/transport/scattering.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "physics_db/tables.h"
@@ -38,41 +40,58 @@
 namespace qelvox_detector {
 
 using qelvox_aux::Array1D;
+using qelvox_aux::Array2D;
 using qelvox_main::qel_precalc_mu_cs;
+
+energy_tally::energy_tally(int elements, const qel_escape_ratios_options &settings)
+    : n_elements(elements),
+      n_out(settings.n_compton_output_energies),
+      compton_edge_min(settings.compton_output_energy_min),
+      compton_bin_width(settings.compton_output_energy_delta),
+      fluo(static_cast<std::size_t>(elements) * QEL_ESCAPE_RATIOS_N_LINES, 0.0),
+      compton(static_cast<std::size_t>(std::max(n_out, 0)), 0.0) {}
+
+void energy_tally::clear() {
+  std::fill(fluo.begin(), fluo.end(), 0.0);
+  std::fill(compton.begin(), compton.end(), 0.0);
+  interacting_weight = 0.0;
+}
 
 escape_tallies::escape_tallies(int elements, const qel_escape_ratios_options &settings)
     : n_elements(elements),
       n_in(settings.n_input_energies),
       n_out(settings.n_compton_output_energies),
-      compton_edge_min(settings.compton_output_energy_min),
-      compton_bin_width(settings.compton_output_energy_delta),
       fluo(static_cast<std::size_t>(elements) * QEL_ESCAPE_RATIOS_N_LINES * static_cast<std::size_t>(n_in), 0.0),
       compton(static_cast<std::size_t>(n_in) * static_cast<std::size_t>(n_out), 0.0),
       interacting_weight(static_cast<std::size_t>(n_in), 0.0) {}
 
-void tally_escape(escape_tallies &t, int i, const qel_photon &photon, const qelvox_aux::qel_input &input) {
+void escape_tallies::store(int i, const energy_tally &tally) {
+  const double W = tally.interacting_weight;
+  interacting_weight[static_cast<std::size_t>(i - 1)] = W;
+  if (!(W > 0.0)) return;
+  // The energy's block of the fluorescence table is contiguous, its row of
+  // the Compton table strided: written once per energy.
+  std::transform(tally.fluo.begin(), tally.fluo.end(),
+                 fluo.begin() + static_cast<std::ptrdiff_t>(tally.fluo.size()) * (i - 1),
+                 [W](double v) { return v / W; });
+  for (int j = 1; j <= n_out; ++j) compton_at(i, j) = tally.compton[static_cast<std::size_t>(j - 1)] / W;
+}
+
+void tally_escape(energy_tally &t, const qel_photon &photon, const qelvox_aux::qel_input &input) {
   if (photon.last_interaction == qelvox_aux::no_interaction) return;
-  t.interacting_weight[static_cast<std::size_t>(i - 1)] += photon.weight;
+  t.interacting_weight += photon.weight;
   if (photon.inside) return;  // absorbed again before it could leave
   if (photon.last_interaction == qelvox_aux::compton_interaction) {
     // Truncation toward zero: bin 1 also takes energies up to one bin
     // width below its lower edge.
     const double bin = std::trunc((photon.energy - t.compton_edge_min) / t.compton_bin_width);
-    if (bin >= 0.0 && bin < static_cast<double>(t.n_out)) t.compton_at(i, static_cast<int>(bin) + 1) += photon.weight;
+    if (bin >= 0.0 && bin < static_cast<double>(t.n_out)) t.compton_at(static_cast<int>(bin) + 1) += photon.weight;
   } else if (photon.last_interaction == qelvox_aux::photoelectric_interaction) {
     const int line = photon.history(photon.n_interactions, 1);
     if (line < -QEL_ESCAPE_RATIOS_N_LINES || line > -1) return;
     const int element = photon.element_tables(input).zindex;
-    t.fluo_at(element, -line, i) += photon.weight_escape;
+    t.fluo_at(element, -line) += photon.weight_escape;
   }
-}
-
-void normalise_escape(escape_tallies &t, int i) {
-  const double W = t.interacting_weight[static_cast<std::size_t>(i - 1)];
-  if (!(W > 0.0)) return;
-  for (int l = 1; l <= QEL_ESCAPE_RATIOS_N_LINES; ++l)
-    for (int e = 1; e <= t.n_elements; ++e) t.fluo_at(e, l, i) /= W;
-  for (int j = 1; j <= t.n_out; ++j) t.compton_at(i, j) /= W;
 }
 
 escape_progress::escape_progress(std::int64_t n_input_energies, std::int64_t n_photons, int threads) {
@@ -124,42 +143,67 @@ void polarise(qel_photon &photon, gsl_rng *rng) {
   qelvox_aux::vec3 elecv{std::cos(phi), std::sin(phi), 0.0};
   const double c = elecv[0] * photon.dirv[0] + elecv[1] * photon.dirv[1] + elecv[2] * photon.dirv[2];
   if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
-  const double s = std::sin(std::acos(c));
+  const double s = std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
   for (int k = 0; k < 3; ++k) elecv[k] = (elecv[k] - c * photon.dirv[k]) / s;
   photon.elecv = elecv;
 }
+
+// What one thread keeps from one incident energy to the next: the tally of
+// the energy it handles, the polar-angle rows at that energy, and the
+// storage of a photon's history and attenuation, handed from one photon to
+// the next instead of being allocated afresh.
+struct thread_work {
+  energy_tally tally;
+  qelvox_main::fixed_energy_angles angles;
+  Array2D<int> history;
+  Array1D<double> mus;
+};
 
 struct energy_run {
   const qelvox_main::run_context &context;
   int n_photons;
 };
 
+// A new source photon of the energy, its layers' attenuation `mus`, with
+// the storage left by the previous one.
+void start_photon(qel_photon &photon, thread_work &work, const qelvox_aux::qel_input &input, double energy,
+                  const Array1D<double> &mus) {
+  photon.history = std::move(work.history);
+  photon.history.resize({input.general.n_interactions_trajectory, 3});
+  photon.history(1, 1) = 0;
+  photon.energy = energy;
+  photon.mus = std::move(work.mus);
+  photon.mus = mus;
+  photon.current_layer = 1;
+}
+
 // All photons of incident energy i, then its normalisation. Thread 0
 // reports progress.
-void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, escape_tallies &tallies,
-                     escape_progress *progress, int verbose) {
+void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, thread_work &work,
+                     escape_tallies &tallies, escape_progress *progress, int verbose) {
   const qelvox_aux::qel_input &input = run.context.input;
   qel_energy_discrete source{};
   source.energy = energy;
   source.horizontal_intensity = 1.0;
   source.vertical_intensity = 1.0;
   const Array1D<double> mus = qelvox_aux::qel_mu_calc_qel_composition_single_energy(input.composition, energy);
+  work.tally.clear();
+  work.angles.prepare(input, energy);
+  const qelvox_main::fixed_energy_angles_scope angles(&work.angles);
 
   for (int n = 0; n < run.n_photons; ++n) {
     qel_photon photon;
-    photon.history.resize({input.general.n_interactions_trajectory, 3});
-    photon.history(1, 1) = 0;
-    photon.energy = energy;
-    photon.mus = mus;
-    photon.current_layer = 1;
+    start_photon(photon, work, input, energy, mus);
     qelvox_main::qel_coords_dir_disc(rng, source, input.geometry, photon);
     photon.weight = 1.0;
     photon.weight_escape = 1.0;
     polarise(photon, rng);
     if (qelvox_main::qel_photon_shift_first_layer(photon, input.composition, input.geometry)) {
       qelvox_main::qel_simulate_photon(photon, run.context, rng);
-      tally_escape(tallies, i, photon, input);
+      tally_escape(work.tally, photon, input);
     }
+    work.history = std::move(photon.history);
+    work.mus = std::move(photon.mus);
     if (progress != nullptr) {
       const int percent = progress->advance();
       if (percent > 0 && verbose == 1) {
@@ -168,7 +212,7 @@ void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, 
       }
     }
   }
-  normalise_escape(tallies, i);
+  tallies.store(i, work.tally);
 }
 
 qel_escape_ratios *new_record(const escape_tallies &tallies, const std::vector<int> &Z,
@@ -268,23 +312,32 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   photon_options.escape_ratios_mode = 1;
   const qelvox_main::run_context context{input, tables, photon_options, qelvox_aux::qel_cascade_none, &precalc};
   const energy_run run{context, settings.n_photons};
-  escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
   const int verbose = options.verbose;
 
   // An exception must not leave the region: an energy without the memory
   // for its photons marks the run as failed, which then returns no record.
   std::atomic<bool> out_of_memory{false};
 #pragma omp parallel num_threads(threads) default(none) \
-    shared(run, seeds, input_energies, tallies, progress, verbose, settings, out_of_memory, cross_sections)
+    shared(run, seeds, input_energies, tallies, verbose, settings, out_of_memory, threads, cross_sections)
   {
     const qelvox_main::cross_section_scope scope(&cross_sections);
     const int thread = omp_get_thread_num();
+    // Thread 0 counts its photons in a record of its own: kept beside the
+    // run's shared records, written once per photon, it would take from
+    // the other threads the cache line they read those from.
+    escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
     const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
+    std::unique_ptr<thread_work> work;
+    try {
+      work = std::make_unique<thread_work>(thread_work{energy_tally(tallies.n_elements, settings), {}, {}, {}});
+    } catch (const std::bad_alloc &) {
+      out_of_memory = true;
+    }
 #pragma omp for schedule(dynamic, 1)
     for (int i = 1; i <= settings.n_input_energies; ++i) {
       try {
         if (!out_of_memory)
-          simulate_energy(run, i, input_energies[static_cast<std::size_t>(i - 1)], rng.get(), tallies,
+          simulate_energy(run, i, input_energies[static_cast<std::size_t>(i - 1)], rng.get(), *work, tallies,
                           thread == 0 ? &progress : nullptr, verbose);
       } catch (const std::bad_alloc &) {
         out_of_memory = true;

@@ -17,15 +17,36 @@ namespace qelvox_detector {
 
 using qelvox_main::qel_photon;
 
-// The escaped weights of every incident energy i = 1..n_in, laid out as
-// the record qel_escape_ratios lays out its tables, and the interacting
-// weight W_i that normalises them.
+// The escaped weights of one incident energy as the thread that handles
+// it gathers them, apart from the shared table: neighbouring energies run
+// on different threads, and adding into the shared table photon by photon
+// would have them write to the same cache lines all the time.
+struct energy_tally {
+  int n_elements = 0;
+  int n_out = 0;
+  double compton_edge_min = 0.0;    // lower edge of bin 1, keV
+  double compton_bin_width = 0.0;   // keV
+  std::vector<double> fluo;         // (e, l), element fastest
+  std::vector<double> compton;      // bin j at [j - 1]
+  double interacting_weight = 0.0;  // W of the energy
+
+  QEL_API energy_tally(int n_elements, const qel_escape_ratios_options &settings);
+  // Back to nothing tallied, for the next energy.
+  QEL_API void clear();
+  double &fluo_at(int e, int l) {
+    return fluo[static_cast<std::size_t>(e - 1) +
+                static_cast<std::size_t>(n_elements) * static_cast<std::size_t>(l - 1)];
+  }
+  double &compton_at(int j) { return compton[static_cast<std::size_t>(j - 1)]; }
+};
+
+// The escape ratios of every incident energy i = 1..n_in, laid out as the
+// record qel_escape_ratios lays out its tables, and the interacting weight
+// W_i that normalised them.
 struct escape_tallies {
   int n_elements = 0;
   int n_in = 0;
   int n_out = 0;
-  double compton_edge_min = 0.0;           // lower edge of bin 1, keV
-  double compton_bin_width = 0.0;          // keV
   std::vector<double> fluo;                // (e, l, i), element fastest
   std::vector<double> compton;             // (i, j), incident energy fastest
   std::vector<double> interacting_weight;  // W_i, i = 1..n_in at [i - 1]
@@ -39,18 +60,16 @@ struct escape_tallies {
   double &compton_at(int i, int j) {
     return compton[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(n_in) * static_cast<std::size_t>(j - 1)];
   }
+  // Stores the tally of incident energy i, divided by its W. An energy at
+  // which no photon interacted keeps ratios of 0.
+  QEL_API void store(int i, const energy_tally &tally);
 };
 
-// Adds what one transported photon of incident energy i contributes: its
-// weight to W_i when it interacted; and, when it would not interact again
-// inside the crystal, its escaping Compton photon to the bin of its energy
-// or its escaping fluorescence line (slots 1..109) to the absorbing
-// element's table.
-QEL_API void tally_escape(escape_tallies &tallies, int i, const qel_photon &photon, const qelvox_aux::qel_input &input);
-
-// Divides the tallies of incident energy i by W_i. An energy at which no
-// photon interacted keeps ratios of 0.
-QEL_API void normalise_escape(escape_tallies &tallies, int i);
+// Adds what one transported photon contributes: its weight to W when it
+// interacted; and, when it would not interact again inside the crystal,
+// its escaping Compton photon to the bin of its energy or its escaping
+// fluorescence line (slots 1..109) to the absorbing element's table.
+QEL_API void tally_escape(energy_tally &tally, const qel_photon &photon, const qelvox_aux::qel_input &input);
 
 // The verbose percentage of the calculation as thread 0 sees its own
 // share: the per-thread total is the whole photon count (64-bit) over the

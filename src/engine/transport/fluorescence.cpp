@@ -58,17 +58,19 @@ int cascade_vacancy(int shell, int line, const run_context &run) {
 }
 
 // An isotropic direction in the laboratory frame and a random electric
-// vector perpendicular to it.
+// vector perpendicular to it. theta = acos(2 u1 - 1) and phi = 2 pi u2
+// enter only through their cosines and sines: the engine takes directions
+// from dirv alone.
 void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
-  photon.theta = std::acos(2.0 * uniform(rng) - 1.0);
-  photon.phi = 2.0 * M_PI * uniform(rng);
-  photon.dirv = {std::sin(photon.theta) * std::cos(photon.phi), std::sin(photon.theta) * std::sin(photon.phi),
-                 std::cos(photon.theta)};
+  const double cos_theta = 2.0 * uniform(rng) - 1.0;
+  const double sin_theta = std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta));
+  const double phi = 2.0 * M_PI * uniform(rng);
+  photon.dirv = {sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
   const double angle = 2.0 * M_PI * uniform(rng);
   const vec3 e{std::cos(angle), std::sin(angle), 0.0};
   const double c = dot(e, photon.dirv);
   if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
-  photon.elecv = (e - c * photon.dirv) / std::sin(std::acos(c));
+  photon.elecv = (e - c * photon.dirv) / std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
 }
 
 // A new photon at the parent's interaction point, in the parent's layer,
@@ -123,6 +125,38 @@ bool radiative_decay(const run_context &run, gsl_rng *rng, int shell, int Z, con
   if (!qel_fluorescence_yield_check(rng, shell, element, scratch)) return false;
   qel_coster_kronig_check(rng, shell, Z, element);
   return qel_fluorescence_line_check(run, rng, shell, Z, energy, line) == 1;
+}
+
+// The running sums over the shells K..last of their shares of the
+// photoabsorption cross section of element Z at one energy.
+struct shell_shares {
+  const cross_section_tables *tables = nullptr;  // the source of the cross sections
+  int Z = 0;
+  double energy = -1.0;
+  int last_shell = -1;
+  std::array<double, shell_M5 + 1> cumulative{};
+};
+
+// The sums for this element, energy and last shell, kept per thread from
+// one call to the next: the photons of a run often share their energy
+// (all first interactions of the escape ratios, those of a line source),
+// and then need them only once.
+const shell_shares &photoabsorption_shell_shares(int Z, double energy, int last_shell) {
+  thread_local shell_shares kept;
+  const cross_section_tables *tables = current_cross_section_tables();
+  if (kept.tables != tables || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
+    const double total = photo_total_cross_section(Z, energy);
+    double sum = 0.0;
+    for (int s = shell_K; s <= last_shell; ++s) {
+      sum += photo_partial_cross_section(Z, s, energy) / total;
+      kept.cumulative[static_cast<std::size_t>(s)] = sum;
+    }
+    kept.tables = tables;
+    kept.Z = Z;
+    kept.energy = energy;
+    kept.last_shell = last_shell;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -190,13 +224,11 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
 
   // Ionised shell; an outer one emits nothing that is followed.
   const int last_shell = run.m_lines() ? shell_M5 : shell_L3;
-  const double total = photo_total_cross_section(Z, photon.energy);
+  const shell_shares &shares = photoabsorption_shell_shares(Z, photon.energy, last_shell);
   const double u = uniform(rng);
   int shell = -1;
-  double sum = 0.0;
   for (int s = shell_K; s <= last_shell; ++s) {
-    sum += photo_partial_cross_section(Z, s, photon.energy) / total;
-    if (sum > u) {
+    if (shares.cumulative[static_cast<std::size_t>(s)] > u) {
       shell = s;
       break;
     }
@@ -221,9 +253,12 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
 
   set_line_attenuation(photon, line, Z, run);
 
-  const double theta = std::acos(1.0 - 2.0 * uniform(rng));
+  // Isotropic in the photon's own frame: cos theta = 1 - 2 u1 uniform,
+  // phi = 2 pi u2; turned by their cosines and sines directly.
+  const double cos_theta = 1.0 - 2.0 * uniform(rng);
   const double phi = 2.0 * M_PI * uniform(rng);
-  qel_update_photon_dirv(photon, theta, phi);
+  turn_photon_direction(photon, cos_theta, std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta)), std::cos(phi),
+                        std::sin(phi));
   qel_update_photon_elecv(photon);
 
   photon.history(photon.n_interactions, 1) = line;

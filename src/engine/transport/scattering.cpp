@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "common/numeric.h"
 #include "common/random_stream.h"
@@ -41,10 +43,44 @@ double table_value(const Array2D<double> &table, std::span<const double> axis1, 
   return bilinear_interpolation(table, axis1, axis2, x1, x2, pos_1, pos_2);
 }
 
+// The cell of a table at (x1, x2), located ahead of its use: its four
+// values are asked of memory at once, so that the work done before value()
+// hides the wait. The shared azimuth table is too large for a core's
+// cache, and its lookups land anywhere in it.
+class located_cell {
+ public:
+  located_cell(const Array2D<double> &table, std::span<const double> axis1, std::span<const double> axis2, double x1,
+               double x2)
+      : table_(table), axis1_(axis1), axis2_(axis2), x1_(x1), x2_(x2) {
+    pos_1_ = findpos_near_uniform(axis1, x1);
+    pos_2_ = findpos_near_uniform(axis2, x2);
+    if (pos_1_ < 1 || pos_2_ < 1 || pos_1_ >= table.extent(0) || pos_2_ >= table.extent(1)) {
+      pos_1_ = pos_2_ = 0;  // off the grid: the interpolation reports it
+      return;
+    }
+    const long m = table.extent(0);
+    const double *v = table.data() + (pos_1_ - 1) + m * (pos_2_ - 1);
+    __builtin_prefetch(v);
+    __builtin_prefetch(v + 1);
+    __builtin_prefetch(v + m);
+    __builtin_prefetch(v + m + 1);
+  }
+  double value() const {
+    int pos_1 = pos_1_, pos_2 = pos_2_;
+    return bilinear_interpolation(table_, axis1_, axis2_, x1_, x2_, pos_1, pos_2);
+  }
+
+ private:
+  const Array2D<double> &table_;
+  std::span<const double> axis1_, axis2_;
+  double x1_, x2_;
+  int pos_1_ = 0, pos_2_ = 0;
+};
+
 // Azimuth (from the electric vector) of a scattering whose polarisation
-// term has the coefficient x.
-double scattering_azimuth(const qel_hdf5 &tables, double x, double u) {
-  return table_value(tables.phi_icdf, tables.thetas, tables.randomnumbers, x, u);
+// term has the coefficient x, for the deviate u.
+located_cell scattering_azimuth(const qel_hdf5 &tables, double x, double u) {
+  return located_cell(tables.phi_icdf, tables.thetas, tables.randomnumbers, x, u);
 }
 
 double clamp_unit(double c) { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
@@ -94,14 +130,63 @@ double compton_shell_shares(const compton_profiles &cp, int Z, double energy, do
   return total;
 }
 
-double electric_vector_azimuth(const qel_photon &photon) {
-  const double ct = std::cos(photon.theta), st = std::sin(photon.theta);
-  const double cf = std::cos(photon.phi), sf = std::sin(photon.phi);
+namespace {
+
+// cos and sin of the polar angle and the azimuth of a unit direction,
+// read off its components: the rotations below need these, not the angles.
+// Straight along the z axis the azimuth is 0, as atan2 gives it there.
+struct direction_frame {
+  double cos_theta, sin_theta, cos_phi, sin_phi;
+};
+
+direction_frame frame_of(const vec3 &d) {
+  const double s = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  if (!(s > 0.0)) return {clamp_unit(d[2]), 0.0, 1.0, 0.0};
+  return {clamp_unit(d[2]), s, d[0] / s, d[1] / s};
+}
+
+// cos and sin of the azimuth of elecv around dirv (see
+// electric_vector_azimuth): its cosine is the projection on the unit
+// vector of increasing theta, its sine negative where that function
+// negates the angle.
+std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon, const direction_frame &f) {
   const vec3 &e = photon.elecv;
-  const double c = clamp_unit(ct * cf * e[0] + ct * sf * e[1] - st * e[2]);
-  const double s = sf * e[0] - cf * e[1];
+  const double c = clamp_unit(f.cos_theta * f.cos_phi * e[0] + f.cos_theta * f.sin_phi * e[1] - f.sin_theta * e[2]);
+  const double s = f.sin_phi * e[0] - f.cos_phi * e[1];
+  const double sine = std::sqrt((1.0 - c) * (1.0 + c));
+  return {c, s > 0.0 ? -sine : sine};
+}
+
+}  // namespace
+
+double electric_vector_azimuth(const qel_photon &photon) {
+  const direction_frame f = frame_of(photon.dirv);
+  const vec3 &e = photon.elecv;
+  const double c = clamp_unit(f.cos_theta * f.cos_phi * e[0] + f.cos_theta * f.sin_phi * e[1] - f.sin_theta * e[2]);
+  const double s = f.sin_phi * e[0] - f.cos_phi * e[1];
   const double phi0 = std::acos(c);
   return s > 0.0 ? -phi0 : phi0;
+}
+
+namespace {
+
+// The turn of turn_photon_direction in the frame f of the photon's dirv.
+void turn_in_frame(qel_photon &photon, const direction_frame &f, double cos_theta_i, double sin_theta_i,
+                   double cos_phi_i, double sin_phi_i) {
+  const double ct = f.cos_theta, st = f.sin_theta, cf = f.cos_phi, sf = f.sin_phi;
+  const double a = sin_theta_i * cos_phi_i;
+  const double b = sin_theta_i * sin_phi_i;
+  const double c = cos_theta_i;
+  vec3 dirv{ct * cf * a - sf * b + st * cf * c, ct * sf * a + cf * b + st * sf * c, -st * a + ct * c};
+  normalize_vector(dirv);
+  photon.dirv = dirv;
+}
+
+}  // namespace
+
+void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_theta_i, double cos_phi_i,
+                           double sin_phi_i) {
+  turn_in_frame(photon, frame_of(photon.dirv), cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
 }
 
 void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i) {
@@ -109,21 +194,11 @@ void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i) {
     phi_i -= two_pi;
   else if (phi_i < 0.0)
     phi_i += two_pi;
-  const double ct = std::cos(photon.theta), st = std::sin(photon.theta);
-  const double cf = std::cos(photon.phi), sf = std::sin(photon.phi);
-  const double a = std::sin(theta_i) * std::cos(phi_i);
-  const double b = std::sin(theta_i) * std::sin(phi_i);
-  const double c = std::cos(theta_i);
-  vec3 dirv{ct * cf * a - sf * b + st * cf * c, ct * sf * a + cf * b + st * sf * c, -st * a + ct * c};
-  normalize_vector(dirv);
-  photon.dirv = dirv;
-  photon.theta = std::acos(clamp_unit(dirv[2]));
-  double phi = std::atan2(dirv[1], dirv[0]);
-  if (phi > two_pi)
-    phi -= two_pi;
-  else if (phi < 0.0)
-    phi += two_pi;
-  photon.phi = phi;
+  turn_photon_direction(photon, std::cos(theta_i), std::sin(theta_i), std::cos(phi_i), std::sin(phi_i));
+  const vec3 &d = photon.dirv;
+  photon.theta = std::acos(clamp_unit(d[2]));
+  const double phi = std::atan2(d[1], d[0]);
+  photon.phi = phi < 0.0 ? phi + two_pi : phi;
 }
 
 void qel_update_photon_elecv(qel_photon &photon) {
@@ -135,57 +210,55 @@ void qel_update_photon_elecv(qel_photon &photon) {
   photon.elecv = length > 1e-12 ? e / length : perpendicular_to(photon.dirv);
 }
 
-int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl_rng *rng) {
-  const qel_hdf5 &tables = run.tables;
-  const qel_hdf5_z &element = photon.element_tables(run.input);
-  const double theta =
-      table_value(element.rayleightheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
-  const double sin2 = std::pow(std::sin(theta), 2);
-  const double phi_s = scattering_azimuth(tables, sin2 / (4.0 - 2.0 * sin2), uniform(rng));
-  const double phi_0 = electric_vector_azimuth(photon);
-  qel_update_photon_dirv(photon, theta, phi_0 + phi_s);
-  qel_update_photon_elecv(photon);
-  record_scattering(photon, rayleigh_interaction);
-  return 1;
-}
+namespace {
 
-int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_rng *rng) {
-  const qel_input &input = run.input;
-  const qel_hdf5 &tables = run.tables;
-  const qel_hdf5_z &element = photon.element_tables(input);
-  const double theta =
-      table_value(element.comptontheta_icdf, element.energies, element.randomnumbers, photon.energy, uniform(rng));
-  const double cos_theta = std::cos(theta);
-  const double sin2 = std::pow(std::sin(theta), 2);
-  const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
-  const double phi_s = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
-  const double phi_0 = electric_vector_azimuth(photon);
+// The polar-angle rows prepared for the calling thread's current energy.
+thread_local const fixed_energy_angles *current_angles = nullptr;
 
-  if (run.advanced_compton(photon)) {
-    int shell = -1;
-    qel_update_photon_energy_compton(photon, theta, rng, input, shell);
-    if (!run.forced_detection()) qel_simulate_photon_cascade_radiative(photon, shell, rng, run);
-  } else {
-    qel_update_photon_energy_compton2(photon, theta, rng, input);
+enum class scattering_kind { rayleigh, compton };
+
+// Polar scattering angle for the deviate u: from the row of the element's
+// table at the prepared energy when there is one, else from the whole
+// table. Both interpolate the same four table values bilinearly.
+double polar_angle(const qel_hdf5_z &element, scattering_kind kind, double energy, double u) {
+  if (current_angles != nullptr && current_angles->energy() == energy) {
+    const fixed_energy_angles::rows *rows = current_angles->find(element);
+    if (rows != nullptr) {
+      const std::vector<double> &row = kind == scattering_kind::rayleigh ? rows->rayleigh : rows->compton;
+      const std::span<const double> axis = element.randomnumbers;
+      const int r = findpos_near_uniform(axis, u);
+      if (r >= 1) return interpolate_simple({axis[r - 1], row[r - 1]}, {axis[r], row[r]}, u);
+    }
   }
-  if (photon.energy == 0.0) return 1;
-
-  qel_update_photon_dirv(photon, theta, phi_0 + phi_s);
-  qel_update_photon_elecv(photon);
-
-  // Compton scattering also turns the plane of polarisation.
-  const double A = 2.0 * (std::pow(std::sin(phi_s), 2) + cos_theta * cos_theta * std::pow(std::cos(phi_s), 2));
-  const double k = 1.0 / (1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_single);
-  const double keep = 0.5 * (1.0 + A / (1.0 / k + k - 2.0 + A));
-  if (uniform(rng) > keep) photon.elecv = cross_product(photon.dirv, photon.elecv);
-
-  record_scattering(photon, compton_interaction);
-  return 1;
+  const Array2D<double> &table =
+      kind == scattering_kind::rayleigh ? element.rayleightheta_icdf : element.comptontheta_icdf;
+  return table_value(table, element.energies, element.randomnumbers, energy, u);
 }
 
-double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
+// Turns the photon by the polar angle of the given cos and sin and by the
+// scattering azimuth phi_s (given as cos and sin) counted from the azimuth
+// phi_0 of its electric vector (given as cos and sin, taken before the
+// turn): cos and sin of phi_0 + phi_s by the addition theorem.
+void turn_by_scattering(qel_photon &photon, const direction_frame &frame, std::array<double, 2> cos_sin_phi_0,
+                        double cos_theta, double sin_theta, double cos_phi_s, double sin_phi_s) {
+  const auto [cos_phi_0, sin_phi_0] = cos_sin_phi_0;
+  turn_in_frame(photon, frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
+                sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
+}
+
+// cos and sin of a polar angle in [0, pi]: the sine is never negative
+// there, so it follows from the cosine.
+std::array<double, 2> polar_cos_sin(double theta) {
+  const double c = std::cos(theta);
+  return {c, std::sqrt(std::max(0.0, (1.0 - c) * (1.0 + c)))};
+}
+
+// sin(theta / 2) for theta in [0, pi], from cos theta.
+double half_angle_sine(double cos_theta) { return std::sqrt(std::max(0.0, 0.5 * (1.0 - cos_theta))); }
+
+// One draw of the total-profile model; h = sin(theta / 2).
+double draw_total_profile(const compton_profiles &cp, double energy, double h, gsl_rng *rng) {
   const double lambda0 = hc / (1000.0 * energy);
-  const double h = std::sin(theta_i / 2.0);
   const double u = uniform(rng);
   const int p = uniform_grid_position(cp.random_numbers, u);
   double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
@@ -197,6 +270,133 @@ double compton_energy_draw_total_profile(const compton_profiles &cp, double ener
   if (!(lambda > 0.0)) return 0.0;
   const double scattered = hc / lambda / 1000.0;
   return scattered <= energy ? scattered : 0.0;
+}
+
+// The layers' attenuation at the photon's new energy, into its own array.
+void set_attenuation(qel_photon &photon, const qel_composition &composition) {
+  if (photon.mus.extent(0) != composition.n_layers || photon.mus.lbound(0) != 1)
+    photon.mus.resize({std::max(composition.n_layers, 0)});
+  for (int i = 1; i <= composition.n_layers; ++i)
+    photon.mus(i) = qel_mu_calc_qel_layer_single_energy(composition.layers(i), photon.energy);
+}
+
+void update_energy_total_profile(qel_photon &photon, double h, gsl_rng *rng, const qel_input &input) {
+  const compton_profiles &cp = photon.element_tables(input).compton_profiles;
+  double scattered = 0.0;
+  while (scattered == 0.0) scattered = draw_total_profile(cp, photon.energy, h, rng);
+  photon.energy = scattered;
+  photon.energy_changed = false;
+  set_attenuation(photon, input.composition);
+}
+
+bool angle_table_shape_fits(const qel_hdf5_z &element) {
+  const long m = static_cast<long>(element.energies.size()), n = static_cast<long>(element.randomnumbers.size());
+  for (const Array2D<double> *table : {&element.rayleightheta_icdf, &element.comptontheta_icdf})
+    if (table->extent(0) != m || table->extent(1) != n || m < 2 || n < 2) return false;
+  return true;
+}
+
+}  // namespace
+
+void fixed_energy_angles::prepare(const qel_input &input, double energy) {
+  energy_ = energy;
+  used_ = 0;
+  for (int l = 1; l <= input.composition.n_layers; ++l) {
+    const qel_layer &layer = input.composition.layers(l);
+    for (int k = 1; k <= layer.n_elements; ++k) {
+      const qel_hdf5_z *element = layer.qel_hdf5_z_local(k).ptr;
+      if (element == nullptr || find(*element) != nullptr) continue;
+      // Off the tables, or tables of the wrong shape: the whole-table
+      // lookup reports it.
+      const int p = findpos_near_uniform(element->energies, energy);
+      if (p < 1 || !angle_table_shape_fits(*element)) continue;
+      if (used_ == elements_.size()) elements_.emplace_back();
+      rows &r = elements_[used_];
+      r.element = element;
+      fill_row(element->rayleightheta_icdf, element->energies, p, energy, r.rayleigh);
+      fill_row(element->comptontheta_icdf, element->energies, p, energy, r.compton);
+      ++used_;
+    }
+  }
+}
+
+void fixed_energy_angles::fill_row(const Array2D<double> &table, std::span<const double> energies, int p, double energy,
+                                   std::vector<double> &row) {
+  const long n = table.extent(1);
+  row.resize(static_cast<std::size_t>(n));
+  const double *v = table.data();
+  const long m = table.extent(0);
+  for (long r = 0; r < n; ++r)
+    row[static_cast<std::size_t>(r)] =
+        interpolate_simple({energies[p - 1], v[(p - 1) + m * r]}, {energies[p], v[p + m * r]}, energy);
+}
+
+const fixed_energy_angles::rows *fixed_energy_angles::find(const qel_hdf5_z &element) const {
+  for (std::size_t k = 0; k < used_; ++k)
+    if (elements_[k].element == &element) return &elements_[k];
+  return nullptr;
+}
+
+fixed_energy_angles_scope::fixed_energy_angles_scope(const fixed_energy_angles *angles) : previous_(current_angles) {
+  current_angles = angles;
+}
+
+fixed_energy_angles_scope::~fixed_energy_angles_scope() { current_angles = previous_; }
+
+int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_hdf5 &tables = run.tables;
+  const qel_hdf5_z &element = photon.element_tables(run.input);
+  const double theta = polar_angle(element, scattering_kind::rayleigh, photon.energy, uniform(rng));
+  const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
+  const double sin2 = sin_theta * sin_theta;
+  const located_cell azimuth = scattering_azimuth(tables, sin2 / (4.0 - 2.0 * sin2), uniform(rng));
+  const direction_frame frame = frame_of(photon.dirv);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
+  const double phi_s = azimuth.value();
+  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
+  qel_update_photon_elecv(photon);
+  record_scattering(photon, rayleigh_interaction);
+  return 1;
+}
+
+int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_rng *rng) {
+  const qel_input &input = run.input;
+  const qel_hdf5 &tables = run.tables;
+  const qel_hdf5_z &element = photon.element_tables(input);
+  const double theta = polar_angle(element, scattering_kind::compton, photon.energy, uniform(rng));
+  const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
+  const double sin2 = sin_theta * sin_theta;
+  const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
+  const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
+  const direction_frame frame = frame_of(photon.dirv);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
+
+  if (run.advanced_compton(photon)) {
+    int shell = -1;
+    qel_update_photon_energy_compton(photon, theta, rng, input, shell);
+    if (!run.forced_detection()) qel_simulate_photon_cascade_radiative(photon, shell, rng, run);
+  } else {
+    update_energy_total_profile(photon, half_angle_sine(cos_theta), rng, input);
+  }
+  if (photon.energy == 0.0) return 1;
+
+  const double phi_s = azimuth.value();
+  const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
+  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, cos_phi_s, sin_phi_s);
+  qel_update_photon_elecv(photon);
+
+  // Compton scattering also turns the plane of polarisation.
+  const double A = 2.0 * (sin_phi_s * sin_phi_s + cos_theta * cos_theta * cos_phi_s * cos_phi_s);
+  const double k = 1.0 / (1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_single);
+  const double keep = 0.5 * (1.0 + A / (1.0 / k + k - 2.0 + A));
+  if (uniform(rng) > keep) photon.elecv = cross_product(photon.dirv, photon.elecv);
+
+  record_scattering(photon, compton_interaction);
+  return 1;
+}
+
+double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
+  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), rng);
 }
 
 double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit, gsl_rng *rng) {
@@ -212,12 +412,7 @@ double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fra
 }
 
 void qel_update_photon_energy_compton2(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input) {
-  const compton_profiles &cp = photon.element_tables(input).compton_profiles;
-  double scattered = 0.0;
-  while (scattered == 0.0) scattered = compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
-  photon.energy = scattered;
-  photon.energy_changed = false;
-  photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, scattered);
+  update_energy_total_profile(photon, std::sin(theta_i / 2.0), rng, input);
 }
 
 void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
@@ -246,7 +441,7 @@ void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rn
   const double pz = compton_shell_momentum_draw(cp, chosen, fraction[chosen], limit[chosen], rng);
   photon.energy_changed = false;
   photon.energy = qel_get_energy_from_q(photon.energy, pz, theta_i);
-  if (photon.energy != 0.0) photon.mus = qel_mu_calc_qel_composition_single_energy(input.composition, photon.energy);
+  if (photon.energy != 0.0) set_attenuation(photon, input.composition);
 }
 
 }  // namespace qelvox_main

@@ -5,6 +5,8 @@
 #include <gsl/gsl_rng.h>
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
@@ -49,12 +51,61 @@ using compton_shell_array = std::array<double, compton_shell_capacity>;
 QEL_API double compton_shell_shares(const qelvox_aux::compton_profiles &cp, int Z, double energy, double theta,
                                     compton_shell_array &share, compton_shell_array &fraction,
                                     compton_shell_array &limit);
-// Turns dirv by theta_i and the azimuth phi_i of the photon's own frame.
+// Turns dirv by theta_i and the azimuth phi_i of the photon's own frame,
+// and sets theta and phi to the angles of the new dirv.
 QEL_API void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i);
+// The same turn given the cosines and sines of the two angles, on dirv
+// alone: the photon's frame is read off dirv, and theta and phi are left
+// as they are. The transport's scatterings and emissions turn photons
+// this way, so no angle makes a round trip through acos and atan2; every
+// routine of the engine takes a photon's direction from dirv.
+QEL_API void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_theta_i, double cos_phi_i,
+                                   double sin_phi_i);
 // Projects elecv onto the plane perpendicular to dirv.
 QEL_API void qel_update_photon_elecv(qel_photon &photon);
 // Azimuth of elecv around dirv, measured from the unit vector of
 // increasing theta.
 QEL_API double electric_vector_azimuth(const qel_photon &photon);
+
+// The rows of every element's Rayleigh and Compton polar-angle tables at
+// one energy, interpolated in energy once: a run whose photons all
+// scatter first at the same energy (the escape ratios) then interpolates
+// only along the probability axis of a row that stays in cache, instead
+// of reaching into two far-apart columns of the whole table per photon.
+class fixed_energy_angles {
+ public:
+  struct rows {
+    const qel_hdf5_z *element = nullptr;
+    std::vector<double> rayleigh;  // at randomnumbers(1..n)
+    std::vector<double> compton;
+  };
+  // Rows at `energy` for the element tables of the input's layers; one
+  // whose tables do not cover the energy gets none. Storage is kept from
+  // one energy to the next.
+  QEL_API void prepare(const qel_input &input, double energy);
+  double energy() const { return energy_; }
+  // The rows of these element tables, or none.
+  QEL_API const rows *find(const qel_hdf5_z &element) const;
+
+ private:
+  static void fill_row(const Array2D<double> &table, std::span<const double> energies, int p, double energy,
+                       std::vector<double> &row);
+  double energy_ = -1.0;
+  std::vector<rows> elements_;
+  std::size_t used_ = 0;
+};
+
+// While one lives, scatterings on the calling thread at the rows' energy
+// read them; others look up the whole tables as before.
+class fixed_energy_angles_scope {
+ public:
+  QEL_API explicit fixed_energy_angles_scope(const fixed_energy_angles *angles);
+  QEL_API ~fixed_energy_angles_scope();
+  fixed_energy_angles_scope(const fixed_energy_angles_scope &) = delete;
+  fixed_energy_angles_scope &operator=(const fixed_energy_angles_scope &) = delete;
+
+ private:
+  const fixed_energy_angles *previous_;
+};
 
 }  // namespace qelvox_main

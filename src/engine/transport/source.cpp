@@ -3,6 +3,7 @@
 
 #include <gsl/gsl_randist.h>
 
+#include <array>
 #include <cmath>
 
 #include "engine/transport/photon.h"
@@ -36,16 +37,22 @@ void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_g
     gaussian_source(rng, energy, geometry, photon, x1, y1);
   vec3 dirv{std::tan(x1), std::tan(y1), 1.0};
   normalize_vector(dirv);
+  // The transport takes the direction from dirv alone: no angles kept.
   photon.dirv = dirv;
-  photon.theta = std::acos(dirv[2]);
-  photon.phi = std::atan2(dirv[1], dirv[0]);
 }
 
 }  // namespace
 
 void qel_coords_point(gsl_rng *rng, const qel_geometry &geometry, qel_photon &photon, double &x1, double &y1) {
-  const double ax = std::atan(geometry.slit_size_x / geometry.d_source_slit * 0.5);
-  const double ay = std::atan(geometry.slit_size_y / geometry.d_source_slit * 0.5);
+  // The slit's half-angles as the source sees them are the same for every
+  // photon of a run: kept per thread for the geometry last asked.
+  thread_local std::array<double, 3> slit{-1.0, -1.0, -1.0};  // size x, size y, distance
+  thread_local double ax = 0.0, ay = 0.0;
+  if (slit != std::array<double, 3>{geometry.slit_size_x, geometry.slit_size_y, geometry.d_source_slit}) {
+    slit = {geometry.slit_size_x, geometry.slit_size_y, geometry.d_source_slit};
+    ax = std::atan(geometry.slit_size_x / geometry.d_source_slit * 0.5);
+    ay = std::atan(geometry.slit_size_y / geometry.d_source_slit * 0.5);
+  }
   x1 = ax * gsl_ran_flat(rng, -1.0, 1.0);
   y1 = ay * gsl_ran_flat(rng, -1.0, 1.0);
   photon.coords = {0.0, 0.0, 0.0};

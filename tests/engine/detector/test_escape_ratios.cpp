@@ -12,6 +12,7 @@
 
 namespace {
 
+using qelvox_detector::energy_tally;
 using qelvox_detector::escape_progress;
 using qelvox_detector::escape_tallies;
 using qelvox_main::qel_photon;
@@ -92,25 +93,25 @@ TEST_F(TallyFixture, ComptonPhotonsFallIntoTheBinOfTheirEnergy) {
   // below its edge, the last ends one width above its edge.
   const Case cases[] = {{0.1, 1}, {0.05, 1}, {0.0, 0}, {-0.01, 0}, {0.449, 4}, {1.05, 10}, {1.15, 0}, {3.0, 0}};
   for (const Case &c : cases) {
-    escape_tallies t(2, settings);
-    qelvox_detector::tally_escape(t, 2, photon(qelvox_aux::compton_interaction, c.energy, 0.5), input);
-    EXPECT_DOUBLE_EQ(t.interacting_weight[1], 0.5) << c.energy;
-    for (int j = 1; j <= 10; ++j) EXPECT_EQ(t.compton_at(2, j), j == c.bin ? 0.5 : 0.0) << c.energy << " " << j;
+    energy_tally t(2, settings);
+    qelvox_detector::tally_escape(t, photon(qelvox_aux::compton_interaction, c.energy, 0.5), input);
+    EXPECT_DOUBLE_EQ(t.interacting_weight, 0.5) << c.energy;
+    for (int j = 1; j <= 10; ++j) EXPECT_EQ(t.compton_at(j), j == c.bin ? 0.5 : 0.0) << c.energy << " " << j;
   }
 }
 
 TEST_F(TallyFixture, FluorescenceOfTheFirst109LinesCountsForTheAbsorbingElement) {
   for (int line : {-1, -3, -109, -110, -200}) {
-    escape_tallies t(2, settings);
+    energy_tally t(2, settings);
     qel_photon p = photon(qelvox_aux::photoelectric_interaction, 9.8, 0.25);
     p.weight_escape = 0.125;  // the fluorescence yield taken as a weight
     p.history(1, 1) = line;
-    qelvox_detector::tally_escape(t, 3, p, input);
-    EXPECT_DOUBLE_EQ(t.interacting_weight[2], 0.25);
+    qelvox_detector::tally_escape(t, p, input);
+    EXPECT_DOUBLE_EQ(t.interacting_weight, 0.25);
     double total = 0.0;
     for (double v : t.fluo) total += v;
     if (line >= -109) {
-      EXPECT_DOUBLE_EQ(t.fluo_at(2, -line, 3), 0.125) << line;
+      EXPECT_DOUBLE_EQ(t.fluo_at(2, -line), 0.125) << line;
       EXPECT_DOUBLE_EQ(total, 0.125);
     } else {
       EXPECT_EQ(total, 0.0) << line;
@@ -119,28 +120,38 @@ TEST_F(TallyFixture, FluorescenceOfTheFirst109LinesCountsForTheAbsorbingElement)
 }
 
 TEST_F(TallyFixture, RayleighTrappedAndUntouchedPhotonsCountOnlyAsInteracting) {
-  escape_tallies t(2, settings);
-  qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
-  qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::compton_interaction, 0.5, 1.0, true), input);
+  energy_tally t(2, settings);
+  qelvox_detector::tally_escape(t, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
+  qelvox_detector::tally_escape(t, photon(qelvox_aux::compton_interaction, 0.5, 1.0, true), input);
   qel_photon trapped = photon(qelvox_aux::photoelectric_interaction, 9.8, 1.0, true);
   trapped.history(1, 1) = -3;
-  qelvox_detector::tally_escape(t, 1, trapped, input);
-  qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::no_interaction, 20.0), input);
-  EXPECT_DOUBLE_EQ(t.interacting_weight[0], 3.0);
+  qelvox_detector::tally_escape(t, trapped, input);
+  qelvox_detector::tally_escape(t, photon(qelvox_aux::no_interaction, 20.0), input);
+  EXPECT_DOUBLE_EQ(t.interacting_weight, 3.0);
   for (double v : t.fluo) EXPECT_EQ(v, 0.0);
   for (double v : t.compton) EXPECT_EQ(v, 0.0);
 }
 
-TEST_F(TallyFixture, NormalisesByInteractingWeightAndKeepsEmptyEnergiesAtZero) {
-  escape_tallies t(2, settings);
-  qel_photon p = photon(qelvox_aux::compton_interaction, 0.5, 1.0);
-  for (int n = 0; n < 4; ++n)
-    qelvox_detector::tally_escape(t, 1, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
-  qelvox_detector::tally_escape(t, 1, p, input);
-  qelvox_detector::normalise_escape(t, 1);
-  qelvox_detector::normalise_escape(t, 2);  // nothing interacted
-  EXPECT_DOUBLE_EQ(t.compton_at(1, 5), 0.2);
-  for (int j = 1; j <= 10; ++j) EXPECT_EQ(t.compton_at(2, j), 0.0);
+TEST_F(TallyFixture, StoresEachEnergyNormalisedInItsOwnRowAndKeepsEmptyEnergiesAtZero) {
+  escape_tallies table(2, settings);
+  energy_tally t(2, settings);
+  for (int n = 0; n < 4; ++n) qelvox_detector::tally_escape(t, photon(qelvox_aux::rayleigh_interaction, 20.0), input);
+  qelvox_detector::tally_escape(t, photon(qelvox_aux::compton_interaction, 0.5, 1.0), input);
+  qel_photon line = photon(qelvox_aux::photoelectric_interaction, 9.8, 1.0);
+  line.weight_escape = 0.5;
+  line.history(1, 1) = -3;
+  qelvox_detector::tally_escape(t, line, input);
+  table.store(2, t);
+  t.clear();
+  table.store(3, t);  // nothing interacted
+  EXPECT_DOUBLE_EQ(table.interacting_weight[1], 6.0);
+  for (int i = 1; i <= 3; ++i) {
+    for (int j = 1; j <= 10; ++j)
+      EXPECT_EQ(table.compton_at(i, j), i == 2 && j == 5 ? 1.0 / 6.0 : 0.0) << i << " " << j;
+    for (int l = 1; l <= QEL_ESCAPE_RATIOS_N_LINES; ++l)
+      for (int e = 1; e <= 2; ++e)
+        EXPECT_EQ(table.fluo_at(e, l, i), i == 2 && e == 2 && l == 3 ? 0.5 / 6.0 : 0.0) << i << " " << l << " " << e;
+  }
 }
 
 TEST(EscapeRatiosProgress, PhotonTotalIsSixtyFourBit) {

@@ -8,6 +8,7 @@
 #include <libxml/xmlstring.h>
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +185,75 @@ TEST(EscapeRatiosSimulation, EscapePeaksOfMolybdenumKAlphaInGermanium) {
     // counted.
     EXPECT_NEAR(sum(peaks, first, last), ratio * 1e6, 0.06 * ratio * 1e6) << line;
   }
+}
+
+// One incident energy, the default Compton bins.
+qel_escape_ratios_options settings_at(double energy, int photons) {
+  qel_escape_ratios_options s = qel_get_default_escape_ratios_options();
+  s.n_input_energies = 1;
+  s.input_energy_min = energy;
+  s.n_photons = photons;
+  return s;
+}
+
+// A value simulated from n photons that each add either 0 or about
+// `contribution`, against an independent reference: within four standard
+// deviations of the count and a small allowance for the tabulated data.
+void expect_within_statistics(double simulated, double reference, double contribution, int n, double allowance,
+                              const std::string &what) {
+  const double sigma = std::sqrt(reference * contribution / n);
+  EXPECT_NEAR(simulated, reference, 4.0 * sigma + allowance * reference) << what;
+}
+
+// Silicon slabs at normal incidence against the integrals of
+// fixtures/make_silicon_escape.py (python3-xraylib): the K-alpha escape of
+// thick and thin slabs from the K edge up, where depth, emission direction
+// and exit test all count; and for a thin slab the escaped Compton weight
+// in all and its mean energy loss, which follows the sampled polar angles.
+TEST(EscapeRatiosSimulation, SiliconSlabsAgreeWithIntegralsOfTheLibrarysCrossSections) {
+  std::ifstream in(std::string(QEL_TEST_SOURCE_DIR) + "/engine/detector/fixtures/silicon_escape.txt");
+  ASSERT_TRUE(in.good());
+  const int n = 200000;
+  const double yield = pht::FluorYield(14, K_shell);
+  int cases = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    int Z = 0;
+    double density = 0.0, thickness = 0.0, energy = 0.0;
+    fields >> kind >> Z >> density >> thickness >> energy;
+    std::ostringstream what;
+    what << kind << " " << thickness << " cm at " << energy << " keV";
+    QelInputPtr input = crystal_input(Z, density, thickness);
+    EscapeRatiosPtr r = simulate(input.get(), settings_at(energy, n), threads(4));
+    ASSERT_NE(r, nullptr) << what.str();
+    if (kind == "kalpha") {
+      double reference = 0.0;
+      fields >> reference;
+      // Each escaping line adds the yield, the weight of its vacancy.
+      expect_within_statistics(fluo_at(*r, KL2, 1) + fluo_at(*r, KL3, 1), reference, yield, n, 0.01, what.str());
+    } else {
+      double total = 0.0, mean_loss = 0.0;
+      fields >> total >> mean_loss;
+      // The loss of each bin taken at its centre; its spread gives the
+      // standard deviation of the mean.
+      double weight = 0.0, loss = 0.0, loss2 = 0.0;
+      for (int j = 1; j <= r->n_compton_output_energies; ++j) {
+        const double value = r->compton_escape_ratios[static_cast<std::size_t>(j - 1)];
+        const double lost = energy - (r->compton_escape_output_energies[j - 1] + 0.05);
+        weight += value;
+        loss += value * lost;
+        loss2 += value * lost * lost;
+      }
+      expect_within_statistics(weight, total, 1.0, n, 0.005, what.str() + " in all");
+      const double mean = loss / weight;
+      const double sigma = std::sqrt((loss2 / weight - mean * mean) / (weight * n));
+      EXPECT_NEAR(mean, mean_loss, 4.0 * sigma + 0.005 * mean_loss) << what.str() << ": mean energy loss";
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 11);
 }
 
 TEST(EscapeRatiosSimulation, VerboseRunReportsProgressThenTheEnd) {

@@ -280,4 +280,40 @@ TEST(Rayleigh, KeepsEnergyAndAttenuation) {
   EXPECT_NEAR(qelvox_aux::dot(photon.elecv, photon.dirv), 0.0, 1e-12);
 }
 
+// The rows of the polar-angle tables prepared for one energy give the
+// scatterings of the whole tables, photon for photon with the same draws:
+// between grid energies, on one and on the grid's last. A photon of
+// another energy is not served from them.
+TEST(FixedEnergyAngles, RowsGiveTheScatteringsOfTheWholeTables) {
+  single_element copper(29);
+  const qelvox_main::run_context run{copper.engine->input(), copper.engine->tables(), plain_options()};
+  const long last = copper.engine->tables().qel_hdf5_zs(1).energies.extent(0);
+  struct Case {
+    double prepared, photon;
+  };
+  const Case cases[] = {{17.5, 17.5},
+                        {copper.grid_energy(10), copper.grid_energy(10)},
+                        {copper.grid_energy(last), copper.grid_energy(last)},
+                        {17.5, 25.0}};
+  for (const Case &c : cases) {
+    for (auto scatter : {qelvox_main::qel_simulate_photon_rayleigh, qelvox_main::qel_simulate_photon_compton}) {
+      qelvox_main::fixed_energy_angles angles;
+      angles.prepare(run.input, c.prepared);
+      for (int seed = 1; seed <= 200; ++seed) {
+        qel_photon whole = photon_in_sample(*copper.engine, c.photon);
+        qel_photon from_rows = photon_in_sample(*copper.engine, c.photon);
+        auto rng = qelvox_main::make_mt19937(seed);
+        scatter(whole, run, rng.get());
+        rng = qelvox_main::make_mt19937(seed);
+        {
+          const qelvox_main::fixed_energy_angles_scope scope(&angles);
+          scatter(from_rows, run, rng.get());
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(from_rows.dirv[k], whole.dirv[k], 1e-12) << c.prepared << " " << seed;
+        EXPECT_NEAR(from_rows.energy, whole.energy, 1e-12 * c.photon);
+      }
+    }
+  }
+}
+
 }  // namespace
