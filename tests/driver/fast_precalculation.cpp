@@ -6,12 +6,21 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "qel_detector.h"
 #include "qel_solid_angle.h"
 
 namespace {
 
-__attribute__((constructor)) void fewer_directions_per_grid_point() { hits_per_single = 40; }
+// QEL_TEST_GRID_HITS asks for another count: a test that compares line
+// intensities between runs sharing one grid needs its points' noise
+// (about 1 / sqrt(hits)) well below what it compares.
+__attribute__((constructor)) void fewer_directions_per_grid_point() {
+  hits_per_single = 40;
+  if (const char *hits = std::getenv("QEL_TEST_GRID_HITS"); hits != nullptr && std::atoi(hits) > 0)
+    hits_per_single = std::atoi(hits);
+}
 
 }  // namespace
 

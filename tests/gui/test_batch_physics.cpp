@@ -68,10 +68,15 @@ std::vector<double> xraylib_mass_attenuation() {
 TEST(BatchPhysics, IronThicknessScanFollowsTheAbsorptionLaw) {
   ASSERT_EQ(qel_xmlLoadCatalog(), 1);
   const std::string dir = qel_test::scratch_dir();
-  // The driver is given the small database and quick grid calculation.
+  // The driver is given the small database and a quick grid calculation.
+  // All steps share one grid, and the thinner layers sample only the few
+  // grid points near the surface, so the grid's noise does not average out
+  // between steps: 1000 directions per point keep it near 1 %, well inside
+  // the tolerance below (40 made the thinnest step fail now and then).
   const std::string driver = dir + "/qelvox";
   qel_test::write_file(driver,
                        "#!/bin/sh\n"
+                       "QEL_TEST_GRID_HITS=1000 "
                        "ASAN_OPTIONS=\"${ASAN_OPTIONS}:verify_asan_link_order=0\" "
                        "LD_PRELOAD=\"" QEL_FAST_PRECALCULATION
                        "\" "
