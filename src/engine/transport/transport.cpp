@@ -74,6 +74,13 @@ bool detailed_walk(qel_photon &photon, const run_context &run, double u) {
     const double tau = qel_distance_two_points(photon.coords, exit) * mu_rho;
     const double interacted_next = interacted - transmission * std::expm1(-tau);
     if (interacted_next >= u && tau > 0.0) {
+      // The escape ratios ask only whether the photon would interact
+      // again; where it would is never read.
+      if (run.escape_ratios()) {
+        photon.current_layer = i;
+        photon.inside = true;
+        return true;
+      }
       const double distance = -std::log1p(-(u - interacted) / transmission) / mu_rho;
       const vec3 begin = photon.coords;
       qel_move_photon_with_dist(photon, distance);
@@ -135,6 +142,10 @@ int interact(qel_photon &photon, const run_context &run, gsl_rng *rng) {
            format("highval: %12.6f", ip.energies(ip.energies.ubound(0)))});
   if (interaction_probability(ip, p, 1, photon.energy) > u) {
     photon.last_interaction = rayleigh_interaction;
+    // A Rayleigh photon counts in the escape ratios only as interacting
+    // weight, whatever becomes of it: its new direction and its next step
+    // would change no tally.
+    if (run.escape_ratios()) return 0;
     return qel_simulate_photon_rayleigh(photon, run, rng);
   }
   if (interaction_probability(ip, p, 2, photon.energy) > u) {
