@@ -10,12 +10,12 @@
 
 #include <CL/cl.h>
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlstring.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "opencl/device_choice.h"
@@ -38,12 +38,8 @@ std::string device_name() {
   return std::string(name) + (choice.graphics ? " (GPU)" : " (not a GPU)");
 }
 
-char *key_text(const char *text) {
-  const std::size_t n = std::strlen(text) + 1;
-  char *key = static_cast<char *>(xmlMalloc(n));
-  std::memcpy(key, text, n);
-  return key;
-}
+// A key text the calculation takes over and releases with xmlFree.
+char *key_text(const char *text) { return reinterpret_cast<char *>(xmlStrdup(BAD_CAST text)); }
 
 }  // namespace
 

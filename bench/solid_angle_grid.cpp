@@ -9,11 +9,11 @@
 
 #include <glib.h>
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlstring.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -45,12 +45,8 @@ qel_input *default_input_with_sample() {
   return input;
 }
 
-char *key_text(const char *text) {
-  const std::size_t n = std::strlen(text) + 1;
-  char *key = static_cast<char *>(xmlMalloc(n));
-  std::memcpy(key, text, n);
-  return key;
-}
+// A key text the calculation takes over and releases with xmlFree.
+char *key_text(const char *text) { return reinterpret_cast<char *>(xmlStrdup(BAD_CAST text)); }
 
 }  // namespace
 
