@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "common/table_lookup.h"
 #include "common/thread_team.h"
 #include "engine/transport/line_slots.h"
 #include "physics_db/table_computations.h"
@@ -215,13 +216,7 @@ void cross_section_tables::fill(element_table &table, int Z) const {
   }
 
   // Start of the search for every regular step of the grid.
-  table.coarse_start.resize(static_cast<std::size_t>(n_regular));
-  std::size_t p = 0;
-  for (int k = 0; k < n_regular; ++k) {
-    const double log_start = table.log_first + k * log_step_;
-    while (p + 1 < points.size() && table.log_energy[p + 1] <= log_start) ++p;
-    table.coarse_start[static_cast<std::size_t>(k)] = static_cast<int>(p);
-  }
+  table.coarse_start = regular_step_starts(table.log_energy, table.log_first, log_step_, n_regular);
 }
 
 bool cross_section_tables::locate(int Z, double E, cursor &at) const {
@@ -229,12 +224,7 @@ bool cross_section_tables::locate(int Z, double E, cursor &at) const {
   if (!(E >= lowest_energy_ && E <= highest_energy_)) return false;
   const element_table &table = elements_[index_[Z] - 1];
   const double log_E = std::log(E);
-  const auto n = table.log_energy.size();
-  const double step = (log_E - table.log_first) / log_step_;
-  const auto coarse = std::min(static_cast<std::size_t>(std::max(step, 0.0)), table.coarse_start.size() - 1);
-  std::size_t i = static_cast<std::size_t>(table.coarse_start[coarse]);
-  while (i + 1 < n && table.log_energy[i + 1] <= log_E) ++i;
-  if (i + 1 == n) i = n - 2;  // E is the last point: the last cell's end
+  const std::size_t i = log_grid_cell(table.log_energy, table.coarse_start, table.log_first, log_step_, log_E);
   const double l0 = table.log_energy[i];
   const double l1 = table.log_energy[i + 1];
   at.below = &table.log_value[i * n_cross_section_columns];

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "common/table_lookup.h"
+
 namespace qelvox_main {
 
 namespace {
@@ -101,13 +103,7 @@ layer_attenuation_tables::layer_attenuation_tables(const cross_section_tables &e
       table.log_mu.push_back(p.log_mu);
     }
     const int n_regular = static_cast<int>(std::ceil((log_highest_ - log_lowest_) / log_step_)) + 1;
-    table.coarse_start.resize(static_cast<std::size_t>(n_regular));
-    std::size_t p = 0;
-    for (int k = 0; k < n_regular; ++k) {
-      const double log_start = log_lowest_ + k * log_step_;
-      while (p + 1 < points.size() && table.log_energy[p + 1] <= log_start) ++p;
-      table.coarse_start[static_cast<std::size_t>(k)] = static_cast<int>(p);
-    }
+    table.coarse_start = regular_step_starts(table.log_energy, log_lowest_, log_step_, n_regular);
   }
 }
 
@@ -115,12 +111,7 @@ double layer_attenuation_tables::mu_at_log_energy(int layer, double log_E) const
   if (layer < 1 || layer > static_cast<int>(layers_.size())) return -1.0;
   const layer_table &table = layers_[static_cast<std::size_t>(layer - 1)];
   if (table.log_energy.empty() || !(log_E >= log_lowest_ && log_E <= log_highest_)) return -1.0;
-  const std::size_t n = table.log_energy.size();
-  const double step = (log_E - log_lowest_) / log_step_;
-  const auto coarse = std::min(static_cast<std::size_t>(std::max(step, 0.0)), table.coarse_start.size() - 1);
-  std::size_t i = static_cast<std::size_t>(table.coarse_start[coarse]);
-  while (i + 1 < n && table.log_energy[i + 1] <= log_E) ++i;
-  if (i + 1 == n) i = n - 2;  // E is the last point: the last cell's end
+  const std::size_t i = log_grid_cell(table.log_energy, table.coarse_start, log_lowest_, log_step_, log_E);
   const double l0 = table.log_energy[i], l1 = table.log_energy[i + 1];
   const double t = (log_E - l0) / (l1 - l0);
   return std::exp(table.log_mu[i] + t * (table.log_mu[i + 1] - table.log_mu[i]));

@@ -160,12 +160,10 @@ std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon, 
 }  // namespace
 
 double electric_vector_azimuth(const qel_photon &photon) {
-  const direction_frame f = frame_of(photon.dirv);
-  const vec3 &e = photon.elecv;
-  const double c = clamp_unit(f.cos_theta * f.cos_phi * e[0] + f.cos_theta * f.sin_phi * e[1] - f.sin_theta * e[2]);
-  const double s = f.sin_phi * e[0] - f.cos_phi * e[1];
+  const auto [c, signed_sine] = electric_vector_azimuth_cos_sin(photon, frame_of(photon.dirv));
   const double phi0 = std::acos(c);
-  return s > 0.0 ? -phi0 : phi0;
+  // The sine carries the sign even where it is 0 (-0 then).
+  return std::signbit(signed_sine) ? -phi0 : phi0;
 }
 
 namespace {
