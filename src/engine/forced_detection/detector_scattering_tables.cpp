@@ -79,16 +79,16 @@ double detector_scattering_tables::factor(int Z, double x, int kind) const {
   return std::exp(values[i] + t * (values[i + 1] - values[i]));
 }
 
-double detector_scattering_tables::rayleigh(int Z, double E, double theta, double phi, double cos_theta,
-                                            double cos_phi) const {
+double detector_scattering_tables::rayleigh(int Z, double E, double cos_theta, double cos_phi) const {
   const double f = factor(Z, momentum_variable(E, cos_theta), 0);
-  return f >= 0.0 ? f * thomson_polarisation(cos_theta, cos_phi) : pht::DCSP_Rayl(Z, E, theta, phi);
+  return f >= 0.0 ? f * thomson_polarisation(cos_theta, cos_phi)
+                  : pht::DCSP_Rayl(Z, E, std::acos(cos_theta), std::acos(cos_phi));
 }
 
-double detector_scattering_tables::compton(int Z, double E, double theta, double phi, double cos_theta,
-                                           double cos_phi) const {
+double detector_scattering_tables::compton(int Z, double E, double cos_theta, double cos_phi) const {
   const double f = factor(Z, momentum_variable(E, cos_theta), 1);
-  return f >= 0.0 ? f * klein_nishina_polarisation(E, cos_theta, cos_phi) : pht::DCSP_Compt(Z, E, theta, phi);
+  return f >= 0.0 ? f * klein_nishina_polarisation(E, cos_theta, cos_phi)
+                  : pht::DCSP_Compt(Z, E, std::acos(cos_theta), std::acos(cos_phi));
 }
 
 }  // namespace qelvox_varred

@@ -36,9 +36,10 @@ class detector_scattering_tables {
 
   // The two cross sections (cm2/g/sr) of element Z for a photon of E keV
   // scattered by theta, with cos_theta = cos(theta) and cos_phi the
-  // cosine of the azimuth from the electric vector.
-  QEL_API double rayleigh(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
-  QEL_API double compton(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
+  // cosine of the azimuth from the electric vector (the angles themselves
+  // are needed only where the library answers).
+  QEL_API double rayleigh(int Z, double E, double cos_theta, double cos_phi) const;
+  QEL_API double compton(int Z, double E, double cos_theta, double cos_phi) const;
   // Whether element Z has a table (else the library answers every time).
   QEL_API bool tabulated(int Z) const;
 

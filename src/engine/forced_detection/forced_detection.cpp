@@ -64,14 +64,14 @@ double transmission_at(const detector_path &path, const run_context &run, double
 // the detector.
 double rayleigh_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
   if (run.scattering_tables != nullptr)
-    return run.scattering_tables->rayleigh(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
-  return pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi);
+    return run.scattering_tables->rayleigh(Z, photon.energy, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Rayl(Z, photon.energy, path.theta(), path.phi());
 }
 
 double compton_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
   if (run.scattering_tables != nullptr)
-    return run.scattering_tables->compton(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
-  return pht::DCSP_Compt(Z, photon.energy, path.theta, path.phi);
+    return run.scattering_tables->compton(Z, photon.energy, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Compt(Z, photon.energy, path.theta(), path.phi());
 }
 
 // A Compton contribution of element i scattered to energy_compton; dcs is
@@ -167,7 +167,6 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   normalize_vector(d);
   normalize_vector(v);
   path.cos_theta = clamped(dot(d, v));
-  path.theta = std::acos(path.cos_theta);
 
   const vec3 w = detector.n_detector_orientation_new * v;
   path.direction = w;
@@ -179,10 +178,8 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
     projection = projection / projection_norm;
     const vec3 e = photon.elecv / norm(photon.elecv);
     path.cos_phi = clamped(dot(projection, e));
-    path.phi = std::acos(path.cos_phi);
   } else {
     path.cos_phi = 1.0;
-    path.phi = 0.0;
   }
 
   const qel_composition &composition = input.composition;
@@ -231,6 +228,24 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
   return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines);
 }
 
+namespace {
+
+// As qel_update_photon_energy_compton_var_red, with sin(theta / 2) taken
+// from the path's cosine rather than through the angle.
+double compton_energy_towards_detector(const qel_photon &photon, int i, const detector_path &path, gsl_rng *rng,
+                                       const qel_input &input) {
+  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
+  const double h = path.sin_half_theta();
+  for (int attempt = 0; attempt < max_compton_draws; ++attempt)
+    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, photon.energy, h, rng); scattered > 0.0)
+      return scattered;
+  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
+                                format("initial energy: %12.5f", photon.energy),
+                                format("theta_i: %12.5f", path.theta())});
+}
+
+}  // namespace
+
 void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
                                               const qel_input &input, double &energy) {
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
@@ -247,8 +262,7 @@ void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, d
 
 void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
                          gsl_rng *rng, const run_context &run) {
-  double energy_compton = 0.0;
-  qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, run.input, energy_compton);
+  const double energy_compton = compton_energy_towards_detector(photon, i, path, rng, run.input);
   tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
                 compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
 }
@@ -260,7 +274,8 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
-  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
+  const double theta = path.theta();
+  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, theta, shares, fraction, limit);
   if (total == 0.0) return;
   const double dcs = compton_towards_detector(photon, Z, path, run);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
@@ -269,7 +284,7 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
     const int shell = cp.shell_indices(j);
     if (shell <= 8) shell_weights[shell] = share;
     const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
-    const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
+    const double energy_compton = qel_get_energy_from_q(photon.energy, pz, theta);
     if (energy_compton == 0.0) continue;
     tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, share, dcs);
   }
@@ -359,7 +374,8 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
 void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rng *rng) {
   const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
-  detector_path path;
+  // Kept per thread: its distances keep their storage from site to site.
+  thread_local detector_path path;
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
   const double pesc =

@@ -13,7 +13,9 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <utility>
 #include <vector>
@@ -80,10 +82,16 @@ class detected_lines {
 // The straight path from an interaction site to a random point of the
 // detector window, as forced detection weighs it.
 struct detector_path {
-  double theta = 0.0;      // between the photon's direction and the path, rad
-  double phi = 0.0;        // of the path around the photon's direction, from elecv, rad
-  double cos_theta = 1.0;  // their cosines
+  // The cosines of the angle between the photon's direction and the path
+  // and of the path's azimuth around that direction from elecv. The
+  // tabulated cross sections and the Compton kinematics take the cosines;
+  // the angles themselves only the library's own cross sections.
+  double cos_theta = 1.0;
   double cos_phi = 1.0;
+  double theta() const { return std::acos(cos_theta); }  // rad
+  double phi() const { return std::acos(cos_phi); }      // rad
+  // sin(theta / 2), from the cosine.
+  double sin_half_theta() const { return std::sqrt(std::max(0.0, 0.5 * (1.0 - cos_theta))); }
   vec3 direction{};  // unit, laboratory frame
   // Path length inside each layer, cm: 1..n_layers, 0 off the path.
   Array1D<double> distances;

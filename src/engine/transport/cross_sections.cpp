@@ -1,6 +1,7 @@
 #include "engine/transport/cross_sections.h"
 
 #include <bitset>
+#include <cstdint>
 
 #include "physics_db/table_computations.h"
 #include "physics_db/tables.h"
@@ -37,9 +38,36 @@ struct memo {
 
 bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
+// The cell of the run's table of element Z at the energy last asked for
+// it, per thread: one interaction asks for several values of one element
+// at one energy (the photoabsorption's total and its shells, forced
+// detection's vacancy cross sections), each of which would else search
+// the table and take a logarithm again.
+struct located_cell {
+  std::uint64_t tables = 0;  // serial of the tables
+  double energy = -1.0;
+  bool found = false;
+  cross_section_tables::cursor at;
+};
+
+// The cursor of element Z at energy, or nullptr when the run's tables do
+// not cover it.
+const cross_section_tables::cursor *located(int Z, double energy) {
+  if (thread_tables == nullptr || !in_table(Z)) return nullptr;
+  thread_local std::array<located_cell, max_atomic_number + 1> cells;
+  located_cell &cell = cells[static_cast<std::size_t>(Z)];
+  if (cell.tables != thread_tables->serial() || cell.energy != energy) {
+    cell.found = thread_tables->locate(Z, energy, cell.at);
+    cell.tables = thread_tables->serial();
+    cell.energy = energy;
+  }
+  return cell.found ? &cell.at : nullptr;
+}
+
 // The run's tabulated value, or a negative number when there is none.
 double tabulated(int Z, double energy, int column) {
-  return thread_tables != nullptr ? thread_tables->lookup(Z, energy, column) : -1.0;
+  const cross_section_tables::cursor *at = located(Z, energy);
+  return at != nullptr ? at->value(column) : -1.0;
 }
 
 }  // namespace
@@ -99,12 +127,11 @@ double coster_kronig_probability(int Z, int transition) {
 std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
-  cross_section_tables::cursor at;
-  if (thread_tables != nullptr && thread_tables->cascade_kind() == cascade_kind &&
-      thread_tables->locate(Z, energy, at)) {
-    for (int s = 0; s <= last_shell; ++s) v[s] = at.value(column_vacancy_shell + s);
-    return v;
-  }
+  if (thread_tables != nullptr && thread_tables->cascade_kind() == cascade_kind)
+    if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+      for (int s = 0; s <= last_shell; ++s) v[s] = at->value(column_vacancy_shell + s);
+      return v;
+    }
   const double k_shell = energy >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, energy) : 0.0;
   return qelvox_data::vacancy_cross_sections(cascade_kind, Z, energy, k_shell, last_shell);
 }
