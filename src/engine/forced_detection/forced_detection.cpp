@@ -47,6 +47,33 @@ const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, i
   return *photon.layer(input).qel_hdf5_z_local(i).ptr;
 }
 
+// The lengths along a line from `from` in the unit direction u to the
+// boundary planes (normal n, through (0, 0, z)) of the layers it crosses:
+// the plane of layer j lies at (n2 z_j - n . from) / (n . u) along it, so
+// one dot product per walk replaces a plane intersection and a distance
+// per layer.
+struct boundary_walk {
+  double normal_z = 0.0;          // n2: n . (0, 0, z) = n2 z
+  double start = 0.0;             // n . from
+  double inverse_approach = 0.0;  // 1 / (n . u)
+  bool parallel = false;          // u parallel to the planes: reported on standard error
+
+  boundary_walk(const qelvox_aux::qel_geometry &geometry, const vec3 &from, const vec3 &u) {
+    const vec3 &n = geometry.n_sample_orientation;
+    const double approach = dot(u, n);
+    if (approach == 0.0) {
+      vec3 ignored{};
+      parallel = !qel_intersection_plane_line(qel_plane{{0.0, 0.0, 0.0}, n}, qel_line{from, u}, ignored);
+      return;
+    }
+    normal_z = n[2];
+    start = dot(from, n);
+    inverse_approach = 1.0 / approach;
+  }
+  // Length along the line from `from` to the plane through (0, 0, z).
+  double to(double z) const { return (normal_z * z - start) * inverse_approach; }
+};
+
 // Transmission along the path at another energy (scattered photons).
 double transmission_at(const detector_path &path, const run_context &run, double energy) {
   const qel_input &input = run.input;
@@ -188,23 +215,22 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   path.first_layer = photon.current_layer;
   path.last_layer = path.first_layer;
   path.distances.resize({composition.n_layers});
-  vec3 current = photon.coords;
+  const boundary_walk boundaries(input.geometry, photon.coords, w);
+  if (boundaries.parallel) fatal({});  // reported by the intersection
+  double travelled = 0.0;
   double remaining = total_distance;
   const int end = upward ? composition.n_layers + 1 : 0;
   for (int j = path.first_layer; j != end; j += path.step) {
     const qel_layer &layer = composition.layers(j);
-    const qel_plane plane{{0.0, 0.0, upward ? layer.z_coord_end : layer.z_coord_begin},
-                          input.geometry.n_sample_orientation};
-    vec3 crossing{};
-    if (!qel_intersection_plane_line(plane, qel_line{current, w}, crossing)) fatal({});  // reported by the intersection
-    const double dj = qel_distance_two_points(current, crossing);
+    const double exit = boundaries.to(upward ? layer.z_coord_end : layer.z_coord_begin);
+    const double dj = std::fabs(exit - travelled);
     path.last_layer = j;
     if (dj > remaining) {
       path.distances(j) = remaining;
       break;
     }
     path.distances(j) = dj;
-    current = crossing;
+    travelled = exit;
     remaining -= dj;
   }
   return true;
@@ -323,17 +349,15 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
   thread_local Array1D<double> distances;
   distances.resize({composition.n_layers});
   double tau = 0.0;
-  vec3 current = photon.coords;
+  const boundary_walk boundaries(input.geometry, photon.coords, photon.dirv);
+  if (boundaries.parallel) fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
+  double travelled = 0.0;
   for (int i = first; i != end; i += step) {
     const qel_layer &layer = composition.layers(i);
-    const qel_plane plane{{0.0, 0.0, forward ? layer.z_coord_end : layer.z_coord_begin},
-                          input.geometry.n_sample_orientation};
-    vec3 crossing{};
-    if (!qel_intersection_plane_line(plane, qel_line{current, photon.dirv}, crossing))
-      fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
-    distances(i) = qel_distance_two_points(current, crossing);
+    const double exit = boundaries.to(forward ? layer.z_coord_end : layer.z_coord_begin);
+    distances(i) = std::fabs(exit - travelled);
     tau += photon.mus(i) * layer.density * distances(i);
-    current = crossing;
+    travelled = exit;
   }
   // A path that meets no material (aimed out of the sample from its
   // surface): the photon can never interact again.
