@@ -263,7 +263,8 @@ double compton_energy_towards_detector(const qel_photon &photon, int i, const de
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const double h = path.sin_half_theta();
   for (int attempt = 0; attempt < max_compton_draws; ++attempt)
-    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, photon.energy, h, rng); scattered > 0.0)
+    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, photon.energy, h, rng);
+        scattered > 0.0)
       return scattered;
   qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
                                 format("initial energy: %12.5f", photon.energy),

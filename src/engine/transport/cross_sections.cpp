@@ -1,5 +1,6 @@
 #include "engine/transport/cross_sections.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 
@@ -108,6 +109,17 @@ double photo_partial_cross_section(int Z, int shell, double energy) {
   return cache.get(Z * n_tabulated_shells + shell, energy, [&] { return pht::CS_Photo_Partial(Z, shell, energy); });
 }
 
+std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell) {
+  std::array<double, n_tabulated_shells> v{};
+  const int last = std::min(last_shell, n_tabulated_shells - 1);
+  if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+    for (int s = 0; s <= last; ++s) v[s] = at->value(column_photo_shell + s);
+    return v;
+  }
+  for (int s = 0; s <= last; ++s) v[s] = photo_partial_cross_section(Z, s, energy);
+  return v;
+}
+
 double compton_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_compton); v >= 0.0) return v;
   return pht::CS_Compt(Z, energy);
@@ -134,7 +146,8 @@ double coster_kronig_probability(int Z, int transition) {
 std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
-  if (const cross_section_tables *tables = thread_state.tables; tables != nullptr && tables->cascade_kind() == cascade_kind)
+  if (const cross_section_tables *tables = thread_state.tables;
+      tables != nullptr && tables->cascade_kind() == cascade_kind)
     if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
       for (int s = 0; s <= last_shell; ++s) v[s] = at->value(column_vacancy_shell + s);
       return v;

@@ -19,6 +19,9 @@ QEL_API double total_cross_section(int Z, double energy);                     //
 QEL_API double photo_total_cross_section(int Z, double energy);               // cm2/g, CS_Photo_Total
 QEL_API double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
 QEL_API double compton_cross_section(int Z, double energy);                   // cm2/g, CS_Compt
+// photo_partial_cross_section of shells K..last_shell (at most M5) at one
+// energy, found in the tables once for all of them; the rest are 0.
+QEL_API std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell);
 // The rates of a vacancy's decay: RadRate (line code -1..-383), AugerRate
 // and CosKronTransProb.
 QEL_API double radiative_rate(int Z, int line);
