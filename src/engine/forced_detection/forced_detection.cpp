@@ -287,15 +287,18 @@ void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, d
                                 format("initial energy: %12.5f", photon.energy), format("theta_i: %12.5f", theta_i)});
 }
 
-void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                         gsl_rng *rng, const run_context &run) {
+namespace {
+
+// The Compton contributions of element i with its cross section towards
+// the detector, dcs, already known.
+void compton_from_total_profile(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                                gsl_rng *rng, const run_context &run, double dcs) {
   const double energy_compton = compton_energy_towards_detector(photon, i, path, rng, run.input);
-  tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
-                compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
+  tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0, dcs);
 }
 
-void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
-                        const run_context &run, std::array<double, 9> &shell_weights) {
+void compton_shell_by_shell(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                            gsl_rng *rng, const run_context &run, std::array<double, 9> &shell_weights, double dcs) {
   const qel_input &input = run.input;
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
@@ -304,7 +307,6 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
   const double theta = path.theta();
   const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, theta, shares, fraction, limit);
   if (total == 0.0) return;
-  const double dcs = compton_towards_detector(photon, Z, path, run);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
     const double share = shares[j] / total;
     if (share == 0.0) continue;
@@ -315,6 +317,32 @@ void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, do
     if (energy_compton == 0.0) continue;
     tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, share, dcs);
   }
+}
+
+// The Rayleigh and Compton cross sections of element Z towards the
+// detector.
+void scattering_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run,
+                                 double &rayleigh, double &compton) {
+  if (run.scattering_tables != nullptr) {
+    run.scattering_tables->both(Z, photon.energy, path.cos_theta, path.cos_phi, rayleigh, compton);
+    return;
+  }
+  rayleigh = rayleigh_towards_detector(photon, Z, path, run);
+  compton = compton_towards_detector(photon, Z, path, run);
+}
+
+}  // namespace
+
+void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                         gsl_rng *rng, const run_context &run) {
+  compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run,
+                             compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
+}
+
+void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
+                        const run_context &run, std::array<double, 9> &shell_weights) {
+  compton_shell_by_shell(photon, i, path, detector_solid_angle, rng, run, shell_weights,
+                         compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
 }
 
 void tally_contribution(const qel_photon &photon, const run_context &run, int Z, int slot, double energy,
@@ -413,17 +441,18 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   for (int i = 1; i <= site_layer.n_elements; ++i) {
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
-    const double rayleigh =
-        wi / mu * rayleigh_towards_detector(photon, Z, path, run) * detector_solid_angle * pesc * photon.weight;
+    double rayleigh_dcs = 0.0, compton_dcs = 0.0;
+    scattering_towards_detector(photon, Z, path, run, rayleigh_dcs, compton_dcs);
+    const double rayleigh = wi / mu * rayleigh_dcs * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};
     double mu_compt = 0.0;
     if (run.advanced_compton(photon)) {
-      qel_compton_varred(photon, i, path, detector_solid_angle, rng, run, shell_weights);
+      compton_shell_by_shell(photon, i, path, detector_solid_angle, rng, run, shell_weights, compton_dcs);
       mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
-      qel_compton_varred2(photon, i, path, detector_solid_angle, rng, run);
+      compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run, compton_dcs);
     }
     tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
   }

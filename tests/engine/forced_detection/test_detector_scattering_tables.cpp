@@ -31,6 +31,11 @@ void expect_agreement(const detector_scattering_tables &tables, int Z, double E,
   const double compton = pht::DCSP_Compt(Z, E, theta, phi);
   const double got_rayleigh = tables.rayleigh(Z, E, cos_theta, cos_phi);
   const double got_compton = tables.compton(Z, E, cos_theta, cos_phi);
+  // Both at once, as forced detection asks, give the same values.
+  double both_rayleigh = -1.0, both_compton = -1.0;
+  tables.both(Z, E, cos_theta, cos_phi, both_rayleigh, both_compton);
+  EXPECT_EQ(both_rayleigh, got_rayleigh) << Z << " " << E << " " << theta;
+  EXPECT_EQ(both_compton, got_compton) << Z << " " << E << " " << theta;
   // The library's zeros (no Compton scattering exactly forward, no form
   // factor for the smallest momentum transfers) are zeros here too.
   auto expect_near = [&](const char *kind, double got, double expected) {
