@@ -115,11 +115,11 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
 }
 
 // Shell vacancy cross sections of the run's cascade kind.
-std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
+std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines, unsigned wanted) {
   if (cascade < qel_cascade_none || cascade > qel_cascade_full)
     qelvox_main::fatal_on_stdout({"Unsupported cascade type"});
   // The run's cascade kinds are numbered as the database's cascade groups.
-  return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines);
+  return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines, wanted);
 }
 
 // Fluorescence of every line of element i that a vacancy made at this
@@ -131,7 +131,10 @@ void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, do
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
   const int last_shell = run.m_lines() ? 8 : 3;
-  const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, run, Z);
+  // Only the shells with lines to detect: most of a light element's have
+  // none above 1 keV.
+  const std::array<double, 9> vacancies =
+      shell_vacancy_cross_sections(photon, run, Z, run.detected_lines->shells_with_lines(Z));
   const auto &precalc = *run.precalc_mu_cs;
   const double geometry = 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
   for (int shell = 0; shell <= last_shell; ++shell) {
@@ -173,6 +176,7 @@ detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2
       const double yield_times_rate = yield[shell] * pht::RadRate(Z, -s);
       if (yield_times_rate == 0.0) continue;
       auto &[first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
+      shells_with_lines_[static_cast<std::size_t>(Z)] |= 1u << shell;
       if (count == 0) first = static_cast<int>(lines_.size());
       lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
       ++count;
@@ -236,7 +240,8 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   return true;
 }
 
-std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z) {
+std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z,
+                                                   unsigned wanted) {
   const qel_hdf5 &tables = run.tables;
   const int k = photon.n_interactions;
   const bool m_lines = run.m_lines();
@@ -251,7 +256,7 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
       p[s] = element.precalc_xrf_cs(s, emitter, line_slot);
     return p;
   }
-  return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines);
+  return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines, wanted);
 }
 
 namespace {

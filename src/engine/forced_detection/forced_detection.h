@@ -23,6 +23,7 @@
 #include "common/column_major.h"
 #include "common/vec3.h"
 #include "engine/input/engine_input.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "physics_db/tables.h"
@@ -72,11 +73,14 @@ class detected_lines {
     const auto [first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
     return {lines_.data() + first, static_cast<std::size_t>(count)};
   }
+  // Bit s set when shell s of element Z has lines.
+  unsigned shells_with_lines(int Z) const { return shells_with_lines_[static_cast<std::size_t>(Z)]; }
 
  private:
   static constexpr int n_shells = 9;
   std::vector<detected_line> lines_;
   std::vector<std::pair<int, int>> range_;  // (first, count) per Z * n_shells + shell
+  std::array<unsigned, qelvox_aux::max_atomic_number + 1> shells_with_lines_{};
 };
 
 // The straight path from an interaction site to a random point of the
@@ -119,7 +123,10 @@ QEL_API bool qel_detector_path(const qel_photon &photon, const qel_input &input,
 
 // The vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 of
 // element Z at the photon's energy, cascades included as the run asks.
-QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z);
+// From the run's tables only the shells of the mask `wanted` (bit s for
+// shell s) are read; the others may be 0.
+QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z,
+                                                           unsigned wanted = qelvox_main::all_shells);
 
 // Doppler-broadened Compton energy for scattering by theta_i on element i
 // of the current layer, from its total Compton profile: at most 101 draws,

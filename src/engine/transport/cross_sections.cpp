@@ -143,13 +143,15 @@ double coster_kronig_probability(int Z, int transition) {
   return pht::CosKronTransProb(Z, transition);
 }
 
-std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
+std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines,
+                                                              unsigned wanted) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
   if (const cross_section_tables *tables = thread_state.tables;
       tables != nullptr && tables->cascade_kind() == cascade_kind)
     if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
-      for (int s = 0; s <= last_shell; ++s) v[s] = at->value(column_vacancy_shell + s);
+      for (int s = 0; s <= last_shell; ++s)
+        if ((wanted >> s) & 1u) v[s] = at->value(column_vacancy_shell + s);
       return v;
     }
   const double k_shell = energy >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, energy) : 0.0;
