@@ -47,7 +47,7 @@ class layer_attenuation_tables {
   static constexpr int search_steps_per_point = 8;
   double log_lowest_ = 0.0;
   double log_highest_ = 0.0;
-  double log_step_ = 0.0;  // of the search index
+  double log_step_ = 0.0;            // of the search index
   std::vector<layer_table> layers_;  // empty log_energy: no table
 };
 
