@@ -191,27 +191,25 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   const vec3 point{0.0, radius * std::cos(angle), radius * std::sin(angle)};
 
   const vec3 p = detector.n_detector_orientation_inverse * (photon.coords - input.geometry.p_detector_window);
-  vec3 d = detector.n_detector_orientation_inverse * photon.dirv;
-  vec3 v = point - p;
-  if (v[0] >= 0.0) return false;
-  const double total_distance = norm(v);
-  normalize_vector(d);
-  normalize_vector(v);
-  path.cos_theta = clamped(dot(d, v));
+  const vec3 d = detector.n_detector_orientation_inverse * photon.dirv;
+  const vec3 to_point = point - p;
+  if (to_point[0] >= 0.0) return false;
+  const double total_distance = norm(to_point);
+  // The cosines as dot products divided by the lengths: the same as of
+  // the normalised vectors, with one division each.
+  const vec3 v = to_point * (1.0 / total_distance);
+  path.cos_theta = clamped(dot(d, v) / norm(d));
 
   const vec3 w = detector.n_detector_orientation_new * v;
   path.direction = w;
-  vec3 projection = w - dot(w, photon.dirv) * photon.dirv;
+  const vec3 projection = w - dot(w, photon.dirv) * photon.dirv;
   const double projection_norm = norm(projection);
   // Along the photon's own direction the azimuth is free: any value gives
   // the same cross section at theta 0.
-  if (projection_norm > 0.0) {
-    projection = projection / projection_norm;
-    const vec3 e = photon.elecv / norm(photon.elecv);
-    path.cos_phi = clamped(dot(projection, e));
-  } else {
+  if (projection_norm > 0.0)
+    path.cos_phi = clamped(dot(projection, photon.elecv) / (projection_norm * norm(photon.elecv)));
+  else
     path.cos_phi = 1.0;
-  }
 
   const qel_composition &composition = input.composition;
   const bool upward = dot(w, input.geometry.n_sample_orientation) > 0.0;
