@@ -95,6 +95,18 @@ class fixed_energy_angles {
   std::size_t used_ = 0;
 };
 
+// Compton scattering by the total profile of a photon of this energy,
+// direction dirv and electric vector elecv, when only its new direction
+// and energy are asked for afterwards (the escape ratios' one scattering
+// before the exit test): the deviates are those qel_simulate_photon_compton
+// draws without the shell-resolved model, in its order, with the same
+// distributions. Turns dirv and returns the new energy (keV). `angles`:
+// the element's polar-angle rows at this energy, or nullptr for the whole
+// tables.
+QEL_API double compton_scatter_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
+                                        const fixed_energy_angles::rows *angles, double energy,
+                                        const qelvox_aux::vec3 &elecv, qelvox_aux::vec3 &dirv, gsl_rng *rng);
+
 // While one lives, scatterings on the calling thread at the rows' energy
 // read them; others look up the whole tables as before.
 class fixed_energy_angles_scope {
