@@ -159,6 +159,8 @@ struct thread_work {
   Array2D<int> history;
   Array1D<double> mus;
   std::unique_ptr<escape_energy_path> lean;  // where the crystal takes the lean path
+  // Its deviates: those of the thread's GSL generator, made in blocks.
+  std::unique_ptr<qelvox_main::mt19937_block> lean_uniform;
 };
 
 struct energy_run {
@@ -224,10 +226,9 @@ void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, 
                      escape_tallies &tallies, escape_progress *progress, int verbose) {
   work.tally.clear();
   if (run.crystal != nullptr) {
-    if (!work.lean) work.lean = std::make_unique<escape_energy_path>(*run.crystal);
     work.lean->prepare(energy);
     for (int n = 0; n < run.n_photons; ++n) {
-      work.lean->simulate_photon(work.tally, rng);
+      work.lean->simulate_photon(work.tally, *work.lean_uniform);
       report_progress(progress, verbose);
     }
   } else {
@@ -321,10 +322,17 @@ void escape_ratios_engine(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle
     // run's shared records, written once per photon, it would take from
     // the other threads the cache line they read those from.
     escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
-    const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
+    const std::uint32_t seed = seeds[static_cast<std::size_t>(thread)];
+    qelvox_main::rng_ptr rng;
     std::unique_ptr<thread_work> work;
     try {
-      work = std::make_unique<thread_work>(thread_work{energy_tally(tallies.n_elements, settings), {}, {}, {}, {}});
+      work = std::make_unique<thread_work>(thread_work{energy_tally(tallies.n_elements, settings), {}, {}, {}, {}, {}});
+      if (run.crystal != nullptr) {
+        work->lean = std::make_unique<escape_energy_path>(*run.crystal);
+        work->lean_uniform = std::make_unique<qelvox_main::mt19937_block>(seed);
+      } else {
+        rng = qelvox_main::make_mt19937(seed);
+      }
     } catch (const std::bad_alloc &) {
       out_of_memory = true;
     }

@@ -23,7 +23,6 @@ namespace qelvox_detector {
 
 using qelvox_aux::dot;
 using qelvox_aux::vec3;
-using qelvox_main::uniform;
 
 namespace {
 
@@ -40,8 +39,8 @@ double tan_of_small(double x) {
 }
 
 // gsl_ran_flat(rng, -1, 1).
-double flat_symmetric(gsl_rng *rng) {
-  const double u = uniform(rng);
+double flat_symmetric(qelvox_main::mt19937_block &uniform) {
+  const double u = uniform();
   return -1.0 * (1.0 - u) + 1.0 * u;
 }
 
@@ -213,10 +212,11 @@ bool escape_energy_path::interacts_again(const site &at, double cos_out, double 
   return tau > 0.0 && -std::expm1(-tau) >= u;
 }
 
-void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, double weight, gsl_rng *rng) {
+void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, double weight,
+                                qelvox_main::mt19937_block &uniform) {
   const escape_crystal::element &element = crystal_.elements_[static_cast<std::size_t>(k)];
   const element_choice &choice = choices_[static_cast<std::size_t>(k)];
-  const double u_shell = uniform(rng);
+  const double u_shell = uniform();
   int shell = -1;
   for (int s = 0; s < n_shells; ++s) {
     if (choice.shell_sum[static_cast<std::size_t>(s)] > u_shell) {
@@ -227,11 +227,15 @@ void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, doub
   if (shell < 0) return;  // an outer shell: nothing followed
   // Every vacancy emits, with the yield as its weight; the deviate of the
   // random decision is drawn all the same.
-  (void)uniform(rng);
+  (void)uniform();
   const double weight_escape = weight * element.tables->fluoryieldscorr(shell);
-  qelvox_main::qel_coster_kronig_check(rng, shell, element.Z, *element.tables);
+  while (qelvox_main::coster_kronig_may_move(shell, *element.tables)) {
+    const int target = qelvox_main::coster_kronig_target(shell, element.Z, *element.tables, uniform());
+    if (target == shell) break;
+    shell = target;
+  }
   const escape_crystal::shell_lines &lines = element.shells[static_cast<std::size_t>(shell)];
-  const double u_line = uniform(rng);
+  const double u_line = uniform();
   std::size_t i = 0;
   while (i < lines.rate_sum.size() && !(lines.rate_sum[i] > u_line)) ++i;
   if (i == lines.rate_sum.size()) return;  // no line drawn
@@ -240,20 +244,20 @@ void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, doub
   if (lines.energy[i] >= qelvox_aux::energy_threshold) {
     // Isotropic: cos theta = 1 - 2 u1, phi = 2 pi u2 about the beam axis;
     // the cosine to the normal then has a part across the axis, as cos phi.
-    const double cos_theta = 1.0 - 2.0 * uniform(rng);
+    const double cos_theta = 1.0 - 2.0 * uniform();
     const double sin_theta = std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta));
-    const double phi = two_pi * uniform(rng);
+    const double phi = two_pi * uniform();
     double cos_out = crystal_.normal_z_ * cos_theta;
     if (crystal_.normal_across_ != 0.0) cos_out += crystal_.normal_across_ * sin_theta * std::cos(phi);
     const auto &precalc = *crystal_.context_.precalc_mu_cs;
     const auto mu = [&](std::size_t l) { return precalc[l].mu(element.Z, slot); };
-    if (interacts_again(at, cos_out, uniform(rng), mu)) return;
+    if (interacts_again(at, cos_out, uniform(), mu)) return;
   }
   if (slot <= QEL_ESCAPE_RATIOS_N_LINES) tally.fluo_at(element.zindex, slot) += weight_escape;
 }
 
 void escape_energy_path::compton(energy_tally &tally, const site &at, int k, double weight, const vec3 &dirv,
-                                 double polarisation, gsl_rng *rng) {
+                                 double polarisation, qelvox_main::mt19937_block &uniform) {
   const escape_crystal::element &element = crystal_.elements_[static_cast<std::size_t>(k)];
   // The source photon's electric vector, only now that it is asked for.
   vec3 elecv{std::cos(polarisation), std::sin(polarisation), 0.0};
@@ -265,13 +269,13 @@ void escape_energy_path::compton(energy_tally &tally, const site &at, int k, dou
   vec3 direction = dirv;
   const double energy = qelvox_main::compton_scatter_for_exit(crystal_.context_.tables, *element.tables,
                                                               choices_[static_cast<std::size_t>(k)].angles, energy_,
-                                                              elecv, direction, rng);
+                                                              elecv, direction, uniform);
   if (energy >= qelvox_aux::energy_threshold) {
     const qelvox_aux::qel_composition &composition = crystal_.context_.input.composition;
     const auto mu = [&](std::size_t l) {
       return qelvox_aux::qel_mu_calc_qel_layer_single_energy(composition.layers(static_cast<int>(l) + 1), energy);
     };
-    if (interacts_again(at, dot(direction, crystal_.normal_), uniform(rng), mu)) return;
+    if (interacts_again(at, dot(direction, crystal_.normal_), uniform(), mu)) return;
   }
   // Truncation toward zero: bin 1 also takes energies up to one bin width
   // below its lower edge.
@@ -279,26 +283,26 @@ void escape_energy_path::compton(energy_tally &tally, const site &at, int k, dou
   if (bin >= 0.0 && bin < static_cast<double>(tally.n_out)) tally.compton_at(static_cast<int>(bin) + 1) += weight;
 }
 
-void escape_energy_path::simulate_photon(energy_tally &tally, gsl_rng *rng) {
+void escape_energy_path::simulate_photon(energy_tally &tally, qelvox_main::mt19937_block &uniform) {
   const escape_crystal &crystal = crystal_;
   // A point source and a direction through the slit.
-  const double x1 = crystal.slit_angle_x_ * flat_symmetric(rng);
-  const double y1 = crystal.slit_angle_y_ * flat_symmetric(rng);
+  const double x1 = crystal.slit_angle_x_ * flat_symmetric(uniform);
+  const double y1 = crystal.slit_angle_y_ * flat_symmetric(uniform);
   vec3 dirv{tan_of_small(x1), tan_of_small(y1), 1.0};
   qelvox_aux::normalize_vector(dirv);
-  const double polarisation = two_pi * uniform(rng);
+  const double polarisation = two_pi * uniform();
   const double cos_in = dot(dirv, crystal.normal_);
   if (!(cos_in > 0.0)) return;  // away from the crystal
 
   // One interaction forced inside the stack, with the probability of any
   // as the photon's weight.
-  const double u_depth = uniform(rng);
+  const double u_depth = uniform();
   const double total = depth_sum_.back();
   if (!(total > 0.0)) return;
   const double p_interaction = -std::expm1(-total / cos_in);
   const site at = forced_site(-std::log1p(-u_depth * p_interaction) * cos_in);
-  const int k = choose_element(at.layer, uniform(rng));
-  const double u_kind = uniform(rng);
+  const int k = choose_element(at.layer, uniform());
+  const double u_kind = uniform();
   const element_choice &choice = choices_[static_cast<std::size_t>(k)];
   if (!choice.on_grid) {
     const qelvox_aux::Array1D<double> &grid =
@@ -311,9 +315,9 @@ void escape_energy_path::simulate_photon(energy_tally &tally, gsl_rng *rng) {
   tally.interacting_weight += p_interaction;
   if (choice.rayleigh > u_kind) return;  // Rayleigh: interacting weight only
   if (choice.rayleigh_compton > u_kind)
-    compton(tally, at, k, p_interaction, dirv, polarisation, rng);
+    compton(tally, at, k, p_interaction, dirv, polarisation, uniform);
   else
-    absorb(tally, at, k, p_interaction, rng);
+    absorb(tally, at, k, p_interaction, uniform);
 }
 
 }  // namespace qelvox_detector

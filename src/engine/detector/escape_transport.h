@@ -12,11 +12,10 @@
 // once per run.
 #pragma once
 
-#include <gsl/gsl_rng.h>
-
 #include <array>
 #include <vector>
 
+#include "common/mt19937_block.h"
 #include "engine/detector/escape_ratios.h"
 #include "engine/transport/run_context.h"
 #include "engine/transport/scattering.h"
@@ -81,8 +80,9 @@ class escape_energy_path {
   // For the photons of incident energy E (keV); storage is kept from one
   // energy to the next.
   QEL_API void prepare(double energy);
-  // One photon, added to the energy's tally.
-  QEL_API void simulate_photon(energy_tally &tally, gsl_rng *rng);
+  // One photon, added to the energy's tally, with the deviates of the
+  // thread's generator.
+  QEL_API void simulate_photon(energy_tally &tally, qelvox_main::mt19937_block &uniform);
 
  private:
   struct element_choice {
@@ -104,9 +104,9 @@ class escape_energy_path {
   // mu(l) is the mass attenuation of layer l at that energy.
   template <class Attenuation>
   bool interacts_again(const site &at, double cos_out, double u, const Attenuation &mu) const;
-  void absorb(energy_tally &tally, const site &at, int k, double weight, gsl_rng *rng);
+  void absorb(energy_tally &tally, const site &at, int k, double weight, qelvox_main::mt19937_block &uniform);
   void compton(energy_tally &tally, const site &at, int k, double weight, const qelvox_aux::vec3 &dirv,
-               double polarisation, gsl_rng *rng);
+               double polarisation, qelvox_main::mt19937_block &uniform);
 
   const escape_crystal &crystal_;
   double energy_ = 0.0;

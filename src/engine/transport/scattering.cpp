@@ -262,14 +262,16 @@ std::array<double, 2> polar_cos_sin(double theta) {
 // sin(theta / 2) for theta in [0, pi], from cos theta.
 double half_angle_sine(double cos_theta) { return std::sqrt(std::max(0.0, 0.5 * (1.0 - cos_theta))); }
 
-// One draw of the total-profile model; h = sin(theta / 2).
-double draw_total_profile(const compton_profiles &cp, double energy, double h, gsl_rng *rng) {
+// One draw of the total-profile model; h = sin(theta / 2). next() gives
+// the deviates.
+template <class Deviates>
+double draw_total_profile(const compton_profiles &cp, double energy, double h, Deviates &next) {
   const double lambda0 = hc / (1000.0 * energy);
-  const double u = uniform(rng);
+  const double u = next();
   const int p = uniform_grid_position(cp.random_numbers, u);
   double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
                                  {cp.random_numbers(p + 1), cp.profile_total_icdf(p + 1)}, u);
-  if (uniform(rng) < 0.5) pz = -pz;
+  if (next() < 0.5) pz = -pz;
   const double lambda = lambda0 + compton_shift * h * h - doppler_factor * lambda0 * h * pz;
   // A momentum so large that no wavelength remains cannot be the
   // electron's, no more than one that raises the photon's energy.
@@ -289,7 +291,8 @@ void set_attenuation(qel_photon &photon, const qel_composition &composition) {
 void update_energy_total_profile(qel_photon &photon, double h, gsl_rng *rng, const qel_input &input) {
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
   double scattered = 0.0;
-  while (scattered == 0.0) scattered = draw_total_profile(cp, photon.energy, h, rng);
+  const auto next = [rng] { return uniform(rng); };
+  while (scattered == 0.0) scattered = draw_total_profile(cp, photon.energy, h, next);
   photon.energy = scattered;
   photon.energy_changed = false;
   set_attenuation(photon, input.composition);
@@ -403,17 +406,17 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
 
 double compton_scatter_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
                                 const fixed_energy_angles::rows *angles, double energy, const vec3 &elecv, vec3 &dirv,
-                                gsl_rng *rng) {
-  const double theta = polar_angle_from(angles, element, scattering_kind::compton, energy, uniform(rng));
+                                mt19937_block &uniform) {
+  const double theta = polar_angle_from(angles, element, scattering_kind::compton, energy, uniform());
   const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
   const double sin2 = sin_theta * sin_theta;
   const double K = 1.0 + energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
-  const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
+  const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform());
   const direction_frame frame = frame_of(dirv);
   const auto [cos_phi_0, sin_phi_0] = electric_vector_azimuth_cos_sin(elecv, frame);
   const double h = half_angle_sine(cos_theta);
   double scattered = 0.0;
-  while (scattered == 0.0) scattered = draw_total_profile(element.compton_profiles, energy, h, rng);
+  while (scattered == 0.0) scattered = draw_total_profile(element.compton_profiles, energy, h, uniform);
   const double phi_s = azimuth.value();
   const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
   dirv = turned_in_frame(frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
@@ -421,12 +424,13 @@ double compton_scatter_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &elemen
   // The deviate that decides the turn of the polarisation plane: the
   // electric vector is not asked for again, but the deviates after it
   // stay those of the full scattering.
-  (void)uniform(rng);
+  (void)uniform();
   return scattered;
 }
 
 double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
-  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), rng);
+  const auto next = [rng] { return uniform(rng); };
+  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), next);
 }
 
 double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit, gsl_rng *rng) {

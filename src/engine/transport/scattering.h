@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/mt19937_block.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "qel_export.h"
@@ -100,12 +101,13 @@ class fixed_energy_angles {
 // and energy are asked for afterwards (the escape ratios' one scattering
 // before the exit test): the deviates are those qel_simulate_photon_compton
 // draws without the shell-resolved model, in its order, with the same
-// distributions. Turns dirv and returns the new energy (keV). `angles`:
+// distributions, from the block generator. Turns dirv and returns the new
+// energy (keV). `angles`:
 // the element's polar-angle rows at this energy, or nullptr for the whole
 // tables.
 QEL_API double compton_scatter_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
                                         const fixed_energy_angles::rows *angles, double energy,
-                                        const qelvox_aux::vec3 &elecv, qelvox_aux::vec3 &dirv, gsl_rng *rng);
+                                        const qelvox_aux::vec3 &elecv, qelvox_aux::vec3 &dirv, mt19937_block &uniform);
 
 // While one lives, scatterings on the calling thread at the rows' energy
 // read them; others look up the whole tables as before.
