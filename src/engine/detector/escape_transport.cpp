@@ -208,8 +208,10 @@ bool escape_energy_path::interacts_again(const site &at, double cos_out, double 
     // Parallel to the layers: no boundary ahead, as the transport finds.
     qelvox_main::fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
   }
+  // 1 - exp(-tau) >= u; 1 - u is exact for the generator's deviates
+  // (multiples of 2^-32), and exp is the cheaper of the two.
   const double tau = depth / std::fabs(cos_out);
-  return tau > 0.0 && -std::expm1(-tau) >= u;
+  return tau > 0.0 && std::exp(-tau) <= 1.0 - u;
 }
 
 void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, double weight,
@@ -259,22 +261,27 @@ void escape_energy_path::absorb(energy_tally &tally, const site &at, int k, doub
 void escape_energy_path::compton(energy_tally &tally, const site &at, int k, double weight, const vec3 &dirv,
                                  double polarisation, qelvox_main::mt19937_block &uniform) {
   const escape_crystal::element &element = crystal_.elements_[static_cast<std::size_t>(k)];
-  // The source photon's electric vector, only now that it is asked for.
+  const qelvox_main::compton_scattering_for_exit scattering(
+      crystal_.context_.tables, *element.tables, choices_[static_cast<std::size_t>(k)].angles, energy_, uniform);
+  const double energy = scattering.energy();
+  // While the azimuth's table is read: the source photon's electric
+  // vector, made only now that it is asked for, and the attenuation of
+  // the layers the scattered photon may cross.
   vec3 elecv{std::cos(polarisation), std::sin(polarisation), 0.0};
   const double c = dot(elecv, dirv);
   if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
   const double s = std::sqrt((1.0 - c) * (1.0 + c));
   for (int i = 0; i < 3; ++i) elecv[i] = (elecv[i] - c * dirv[i]) / s;
+  const bool may_interact = energy >= qelvox_aux::energy_threshold;
+  const qelvox_aux::qel_composition &composition = crystal_.context_.input.composition;
+  if (may_interact)
+    for (std::size_t l = 0; l < mu_scattered_.size(); ++l)
+      mu_scattered_[l] =
+          qelvox_aux::qel_mu_calc_qel_layer_single_energy(composition.layers(static_cast<int>(l) + 1), energy);
 
-  vec3 direction = dirv;
-  const double energy = qelvox_main::compton_scatter_for_exit(crystal_.context_.tables, *element.tables,
-                                                              choices_[static_cast<std::size_t>(k)].angles, energy_,
-                                                              elecv, direction, uniform);
-  if (energy >= qelvox_aux::energy_threshold) {
-    const qelvox_aux::qel_composition &composition = crystal_.context_.input.composition;
-    const auto mu = [&](std::size_t l) {
-      return qelvox_aux::qel_mu_calc_qel_layer_single_energy(composition.layers(static_cast<int>(l) + 1), energy);
-    };
+  const vec3 direction = scattering.direction(dirv, elecv, uniform);
+  if (may_interact) {
+    const auto mu = [this](std::size_t l) { return mu_scattered_[l]; };
     if (interacts_again(at, dot(direction, crystal_.normal_), uniform(), mu)) return;
   }
   // Truncation toward zero: bin 1 also takes energies up to one bin width

@@ -404,28 +404,36 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
   return 1;
 }
 
-double compton_scatter_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
-                                const fixed_energy_angles::rows *angles, double energy, const vec3 &elecv, vec3 &dirv,
-                                mt19937_block &uniform) {
+compton_scattering_for_exit::compton_scattering_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
+                                                         const fixed_energy_angles::rows *angles, double energy,
+                                                         mt19937_block &uniform)
+    : tables_(tables) {
   const double theta = polar_angle_from(angles, element, scattering_kind::compton, energy, uniform());
   const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
+  cos_theta_ = cos_theta;
+  sin_theta_ = sin_theta;
   const double sin2 = sin_theta * sin_theta;
   const double K = 1.0 + energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
-  const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform());
+  azimuth_x_ = 0.5 * sin2 / (K + 1.0 / K - sin2);
+  azimuth_u_ = uniform();
+  // Its cell is asked of memory now, and read only in direction().
+  const located_cell cell = scattering_azimuth(tables, azimuth_x_, azimuth_u_);
+  (void)cell;
+  const double h = half_angle_sine(cos_theta);
+  while (energy_ == 0.0) energy_ = draw_total_profile(element.compton_profiles, energy, h, uniform);
+}
+
+vec3 compton_scattering_for_exit::direction(const vec3 &dirv, const vec3 &elecv, mt19937_block &uniform) const {
   const direction_frame frame = frame_of(dirv);
   const auto [cos_phi_0, sin_phi_0] = electric_vector_azimuth_cos_sin(elecv, frame);
-  const double h = half_angle_sine(cos_theta);
-  double scattered = 0.0;
-  while (scattered == 0.0) scattered = draw_total_profile(element.compton_profiles, energy, h, uniform);
-  const double phi_s = azimuth.value();
+  const double phi_s = scattering_azimuth(tables_, azimuth_x_, azimuth_u_).value();
   const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
-  dirv = turned_in_frame(frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
-                         sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
   // The deviate that decides the turn of the polarisation plane: the
   // electric vector is not asked for again, but the deviates after it
   // stay those of the full scattering.
   (void)uniform();
-  return scattered;
+  return turned_in_frame(frame, cos_theta_, sin_theta_, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
+                         sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
 }
 
 double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
