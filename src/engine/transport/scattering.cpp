@@ -69,6 +69,7 @@ class located_cell {
     int pos_1 = pos_1_, pos_2 = pos_2_;
     return bilinear_interpolation(table_, axis1_, axis2_, x1_, x2_, pos_1, pos_2);
   }
+  std::array<int, 2> positions() const { return {pos_1_, pos_2_}; }
 
  private:
   const Array2D<double> &table_;
@@ -417,8 +418,7 @@ compton_scattering_for_exit::compton_scattering_for_exit(const qel_hdf5 &tables,
   azimuth_x_ = 0.5 * sin2 / (K + 1.0 / K - sin2);
   azimuth_u_ = uniform();
   // Its cell is asked of memory now, and read only in direction().
-  const located_cell cell = scattering_azimuth(tables, azimuth_x_, azimuth_u_);
-  (void)cell;
+  azimuth_cell_ = scattering_azimuth(tables, azimuth_x_, azimuth_u_).positions();
   const double h = half_angle_sine(cos_theta);
   while (energy_ == 0.0) energy_ = draw_total_profile(element.compton_profiles, energy, h, uniform);
 }
@@ -426,7 +426,9 @@ compton_scattering_for_exit::compton_scattering_for_exit(const qel_hdf5 &tables,
 vec3 compton_scattering_for_exit::direction(const vec3 &dirv, const vec3 &elecv, mt19937_block &uniform) const {
   const direction_frame frame = frame_of(dirv);
   const auto [cos_phi_0, sin_phi_0] = electric_vector_azimuth_cos_sin(elecv, frame);
-  const double phi_s = scattering_azimuth(tables_, azimuth_x_, azimuth_u_).value();
+  int pos_1 = azimuth_cell_[0], pos_2 = azimuth_cell_[1];
+  const double phi_s = bilinear_interpolation(tables_.phi_icdf, tables_.thetas, tables_.randomnumbers, azimuth_x_,
+                                              azimuth_u_, pos_1, pos_2);
   const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
   // The deviate that decides the turn of the polarisation plane: the
   // electric vector is not asked for again, but the deviates after it

@@ -122,6 +122,7 @@ class compton_scattering_for_exit {
   const qel_hdf5 &tables_;
   double cos_theta_ = 1.0, sin_theta_ = 0.0;
   double azimuth_x_ = 0.0, azimuth_u_ = 0.0;  // the azimuth table's coordinates
+  std::array<int, 2> azimuth_cell_{};         // and their cell, or 0s off the table
   double energy_ = 0.0;
 };
 
