@@ -3,7 +3,9 @@
 //
 //   bench_fixed_seeds database solid-angle-cache [threads [photon-scale]]
 //
-// Both builds must read the same solid-angle cache (the grid itself is
+// On one thread (the default): on several, the threads share the photons
+// out as they go, so which generator draws which photon varies from run
+// to run. Both builds must read the same solid-angle cache (the grid itself is
 // drawn from fresh seeds): the first run fills it, later ones reuse it.
 
 #include <cstdint>
@@ -90,7 +92,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "Usage: bench_fixed_seeds database solid-angle-cache [threads [photon-scale]]\n");
     return 1;
   }
-  const int threads = argc > 3 ? std::atoi(argv[3]) : 4;
+  const int threads = argc > 3 ? std::atoi(argv[3]) : 1;
   const double scale = argc > 4 ? std::atof(argv[4]) : 0.05;
   qel_init_hdf5();
   if (qel_xmlLoadCatalog() != 1) return 1;

@@ -1,11 +1,13 @@
 // One Monte Carlo run: source photons of every continuous interval and
 // discrete line, each transported through the sample, the detected ones
 // tallied per interaction order into spectra and per element and line
-// into the histories. One parallel region; each thread works through a
-// fixed share of every interval and line with its own generator and its
-// own tallies, and the tallies are summed in thread order afterwards, so a
-// given list of seeds always gives the same result. The threads are plain
-// ones (common/thread_team.h).
+// into the histories. One parallel region; each thread takes chunks of
+// the run's photons as it becomes free (engine/photon_chunks.h) and
+// follows them with its own generator into its own tallies, which are
+// summed in thread order afterwards. On one thread a given seed always
+// gives the same result; on several, which thread drew which photons
+// depends on their speeds. The threads are plain ones
+// (common/thread_team.h).
 
 #include <glib.h>
 #include <gsl/gsl_randist.h>
@@ -30,6 +32,7 @@
 #include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
+#include "engine/photon_chunks.h"
 #include "engine/simulation.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/layer_attenuation_tables.h"
@@ -257,32 +260,22 @@ std::shared_ptr<const run_tables> shared_run_tables(const qel_input &input, cons
   return made;
 }
 
-// Progress lines of the run, kept by thread 0 over its own photons.
-struct progress_meter {
-  bool verbose = false;
-  std::int64_t total = 0;
-  std::int64_t simulated = 0;
-  int percentage = 1;
+// The photons of one interval or line that this host simulates: n shared
+// among n_threads x n_mpi_hosts parts as if each part were a fixed
+// thread's, the remainder going to the first parts, so that every photon
+// the weights count is simulated.
+std::int64_t host_photons(int n, int n_threads, int n_mpi_hosts) {
+  const int parts = n_threads * n_mpi_hosts;
+  return static_cast<std::int64_t>(n / parts) * n_threads + std::min(n_threads, n % parts);
+}
 
-  void photon_done() {
-    ++simulated;
-    if (!verbose || total <= 0 || 100 * simulated / total < percentage) return;
-    std::printf("Simulating interactions at %3i %%\n", percentage);
-    std::fflush(stdout);
-    ++percentage;
-  }
-};
-
-// Thread t's part of n photons shared among n_parts: the remainder goes to
-// the first threads, so that every photon the weights count is simulated.
-int photon_share(int n, int n_parts, int t) { return n / n_parts + (t < n % n_parts ? 1 : 0); }
-
-// The photons of one thread.
+// One thread's part of the run: chunks of the run's photons, taken until
+// none are left, with the thread's own generator and tallies.
 class thread_run {
  public:
   thread_run(const qel_input &input, const qel_hdf5 &tables, const run_tables &run, const qel_main_options &options,
-             const ::qel_solid_angle *solid_angle, int n_mpi_hosts, int n_threads, int thread, std::uint32_t seed,
-             qel_tallies &tallies, progress_meter *progress)
+             const ::qel_solid_angle *solid_angle, std::uint32_t seed, qel_tallies &tallies, photon_chunks &chunks,
+             run_progress &progress)
       : input_(input),
         run_(run),
         options_(options),
@@ -299,24 +292,39 @@ class thread_run {
                  run.scattering_tables.get()},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
+        chunks_(chunks),
         progress_(progress),
-        n_interactions_(input.general.n_interactions_trajectory),
-        photons_per_interval_(photon_share(input.general.n_photons_interval, n_threads * n_mpi_hosts, thread)),
-        photons_per_line_(photon_share(input.general.n_photons_line, n_threads * n_mpi_hosts, thread)) {}
+        n_interactions_(input.general.n_interactions_trajectory) {}
 
   void run() {
     const cross_section_scope scope(run_.cross_sections.get());
-    const qel_excitation &excitation = input_.excitation;
-    const int n_intervals = excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0;
-    if (progress_ != nullptr)
-      progress_->total = static_cast<std::int64_t>(n_intervals) * photons_per_interval_ +
-                         static_cast<std::int64_t>(excitation.n_discrete) * photons_per_line_;
-    for (int i = 1; i <= n_intervals; ++i) simulate_interval(i);
-    for (int i = 1; i <= excitation.n_discrete; ++i) simulate_line(i);
+    std::int64_t begin = 0, end = 0;
+    while (chunks_.take(begin, end)) {
+      while (begin < end) {
+        const photon_range range = chunks_.range_at(begin, end);
+        if (range.continuous)
+          simulate_interval(range.segment, range.first, range.count);
+        else
+          simulate_line(range.segment, range.first, range.count);
+        begin += range.count;
+      }
+      report_progress();
+    }
   }
 
  private:
-  void simulate_interval(int i) {
+  // Progress is told now and then rather than per photon: the count is
+  // shared by all threads.
+  void photon_done() {
+    if (++unreported_ == 256) report_progress();
+  }
+  void report_progress() {
+    if (unreported_ > 0) progress_.photons_done(unreported_);
+    unreported_ = 0;
+  }
+
+  // Photons first + 1 .. first + count of interval i.
+  void simulate_interval(int i, std::int64_t first, std::int64_t count) {
     const ::qel_energy_continuous &a = input_.excitation.continuous(i);
     const ::qel_energy_continuous &b = input_.excitation.continuous(i + 1);
     const double total_a = a.horizontal_intensity + a.vertical_intensity;
@@ -325,7 +333,7 @@ class thread_run {
     qel_ran_trap_workspace trapezoid;
     if (qel_ran_trap_workspace_init(a.energy, b.energy, total_a, total_b, trapezoid) == 0) fatal({});
 
-    for (int j = 1; j <= photons_per_interval_; ++j) {
+    for (std::int64_t j = first + 1; j <= first + count; ++j) {
       const double energy = qel_ran_trap(rng_.get(), trapezoid);
       const double horizontal =
           interpolate_simple({a.energy, a.horizontal_intensity}, {b.energy, b.horizontal_intensity}, energy);
@@ -340,17 +348,21 @@ class thread_run {
     }
   }
 
-  void simulate_line(int i) {
+  // Photons first + 1 .. first + count of line i: the first of the line's
+  // photons are polarised horizontally, in the share of its horizontal
+  // intensity, the others vertically.
+  void simulate_line(int i, std::int64_t first, std::int64_t count) {
     const ::qel_energy_discrete &line = input_.excitation.discrete(i);
     const double total_intensity = line.horizontal_intensity + line.vertical_intensity;
-    const double n_horizontal = photons_per_line_ * line.horizontal_intensity / total_intensity;
+    const double n_horizontal =
+        static_cast<double>(chunks_.photons_per_line()) * line.horizontal_intensity / total_intensity;
     const double weight =
         total_intensity * excitation_transmission(input_, line.energy) / input_.general.n_photons_line;
     const bool monochromatic = line.distribution_type == qel_discrete_monochromatic;
     Array1D<double> initial_mus;
     if (monochromatic) initial_mus = qel_mu_calc_qel_composition_single_energy(input_.composition, line.energy);
 
-    for (int j = 1; j <= photons_per_line_; ++j) {
+    for (std::int64_t j = first + 1; j <= first + count; ++j) {
       double energy = line.energy;
       if (line.distribution_type == qel_discrete_gaussian)
         energy += gsl_ran_gaussian_ziggurat(rng_.get(), line.scale_parameter);
@@ -358,14 +370,14 @@ class thread_run {
         energy += gsl_ran_cauchy(rng_.get(), line.scale_parameter);
       if (!monochromatic && !(energy > energy_threshold && energy <= energy_max)) {
         // Discarded, yet counted by the progress lines like any drawn photon.
-        if (progress_ != nullptr) progress_->photon_done();
+        photon_done();
         continue;
       }
 
       qel_photon photon = new_photon(energy, weight);
       photon.mus = monochromatic ? initial_mus : qel_mu_calc_qel_composition_single_energy(input_.composition, energy);
       qel_coords_dir_disc(rng_.get(), line, input_.geometry, photon);
-      photon.elecv = j <= n_horizontal ? horizontal_polarisation : vertical_polarisation;
+      photon.elecv = static_cast<double>(j) <= n_horizontal ? horizontal_polarisation : vertical_polarisation;
       finish(photon);
     }
   }
@@ -390,7 +402,7 @@ class thread_run {
       photon.detector_hit = qel_check_photon_detector_hit(photon, input_);
     }
     for (const qel_photon *p = &photon; p != nullptr; p = p->offspring.get()) tally(*p);
-    if (progress_ != nullptr) progress_->photon_done();
+    photon_done();
   }
 
   void tally(const qel_photon &photon) {
@@ -429,10 +441,10 @@ class thread_run {
   const run_context context_;
   rng_ptr rng_;
   qel_tallies &tallies_;
-  progress_meter *progress_;
+  photon_chunks &chunks_;
+  run_progress &progress_;
   const int n_interactions_;
-  const int photons_per_interval_;
-  const int photons_per_line_;
+  std::int64_t unreported_ = 0;
 };
 
 bool simulable(const qel_input &input) {
@@ -535,8 +547,11 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
   std::vector<qel_tallies> tallies(n_threads);
   // Every element a photon can interact with, and so tally.
   const std::vector<int> history_elements = unique_sample_elements(input.composition);
-  progress_meter progress;
-  progress.verbose = options.verbose == 1;
+  const qel_excitation &excitation = input.excitation;
+  photon_chunks chunks(excitation.n_continuous >= 2 ? excitation.n_continuous - 1 : 0,
+                       host_photons(input.general.n_photons_interval, n_threads, n_mpi_hosts), excitation.n_discrete,
+                       host_photons(input.general.n_photons_line, n_threads, n_mpi_hosts), n_threads);
+  run_progress progress(options.verbose == 1, chunks.total());
 
   // A thread that runs out of memory says so, and the run fails after the
   // others have ended.
@@ -547,9 +562,7 @@ bool run_simulation(const qel_input &input, const qel_hdf5 &tables, int n_mpi_ho
       // Only forced detection writes var_red_history; merging an unallocated
       // one does nothing.
       tallies[t].allocate(n, input.detector.nchannels, history_elements, options.use_variance_reduction == 1);
-      thread_run(input, tables, run, options, solid_angle, n_mpi_hosts, n_threads, t, seeds[t], tallies[t],
-                 t == 0 ? &progress : nullptr)
-          .run();
+      thread_run(input, tables, run, options, solid_angle, seeds[t], tallies[t], chunks, progress).run();
     } catch (const std::bad_alloc &) {
       out_of_memory = true;
     } catch (const std::length_error &) {

@@ -28,8 +28,9 @@ struct simulation_result {
 };
 
 // qel_main_vox with the seeds given, one per thread (the thread count is
-// the number of seeds): with the same seeds the result is the same,
-// however the threads are scheduled. False after a message when the run
+// the number of seeds): on one thread the same seed gives the same
+// result; on several the threads share the photons out as they go, so
+// the result is the same only statistically. False after a message when the run
 // cannot start. The cross sections come from tables made for the run
 // unless tabulated is false (then every look-up asks the atomic-data
 // library, as a check of the tables).
