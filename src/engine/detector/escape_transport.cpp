@@ -52,6 +52,8 @@ bool escape_crystal::fits(const qelvox_aux::qel_input &input) {
   // The source point (0, 0, 0) must lie before the first layer, where the
   // transport moves a photon onto its front face.
   if (!(composition.layers(1).z_coord_begin > 0.0)) return false;
+  // Layers whose faces the beam axis crosses.
+  if (!(input.geometry.n_sample_orientation[2] > 0.0)) return false;
   for (int l = 1; l <= composition.n_layers; ++l) {
     const qelvox_aux::qel_layer &layer = composition.layers(l);
     if (layer.n_elements < 1) return false;
