@@ -341,7 +341,10 @@ TEST(CrossSectionTables, ThickSampleGivesTheSameSpectraAndHistoriesAsDirectLookU
 
   for (int forced : {0, 1}) {
     SCOPED_TRACE(forced ? "forced detection" : "plain");
-    qel_main_options options = plain_options(4);
+    // One thread: the same seed then gives both kinds of runs the same
+    // photons, which differ only where the tables' values do, so the
+    // comparison is far sharper than between independent photons.
+    qel_main_options options = plain_options(1);
     options.use_variance_reduction = forced;
     input.general().n_photons_line = forced ? 4000 : 100000;
     const engine_case batch_engine(input.get(), options);
@@ -350,7 +353,7 @@ TEST(CrossSectionTables, ThickSampleGivesTheSameSpectraAndHistoriesAsDirectLookU
       for (int tabulated : {1, 0}) {
         qelvox_main::simulation_result result;
         ASSERT_TRUE(qelvox_main::run_simulation(batch_engine.input(), batch_engine.tables(), 1, options, &solid_angle,
-                                                seeds(4, 1000 + 10 * b), result, tabulated == 1));
+                                                seeds(1, 1000 + 10 * b), result, tabulated == 1));
         spectra[tabulated].push_back(windows(result.channels, nch, n));
         histories[tabulated].push_back(forced ? result.var_red_history : result.brute_history);
       }

@@ -25,6 +25,7 @@
 #include "common/fatal.h"
 #include "common/random_stream.h"
 #include "engine/detector/detector_response.h"
+#include "engine/detector/escape_transport.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/run_context.h"
@@ -157,12 +158,25 @@ struct thread_work {
   qelvox_main::fixed_energy_angles angles;
   Array2D<int> history;
   Array1D<double> mus;
+  std::unique_ptr<escape_energy_path> lean;  // where the crystal takes the lean path
+  // Its deviates: those of the thread's GSL generator, made in blocks.
+  std::unique_ptr<qelvox_main::mt19937_block> lean_uniform;
 };
 
 struct energy_run {
   const qelvox_main::run_context &context;
   int n_photons;
+  const escape_crystal *crystal;  // nullptr: the general transport
 };
+
+void report_progress(escape_progress *progress, int verbose) {
+  if (progress == nullptr) return;
+  const int percent = progress->advance();
+  if (percent > 0 && verbose == 1) {
+    std::printf("Escape peak ratios calculation at %3i %%\n", percent);
+    std::fflush(stdout);
+  }
+}
 
 // A new source photon of the energy, its layers' attenuation `mus`, with
 // the storage left by the previous one.
@@ -177,17 +191,15 @@ void start_photon(qel_photon &photon, thread_work &work, const qelvox_aux::qel_i
   photon.current_layer = 1;
 }
 
-// All photons of incident energy i, then its normalisation. Thread 0
-// reports progress.
-void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, thread_work &work,
-                     escape_tallies &tallies, escape_progress *progress, int verbose) {
+// The photons of one energy on the general transport.
+void transport_photons(const energy_run &run, double energy, gsl_rng *rng, thread_work &work, escape_progress *progress,
+                       int verbose) {
   const qelvox_aux::qel_input &input = run.context.input;
   qel_energy_discrete source{};
   source.energy = energy;
   source.horizontal_intensity = 1.0;
   source.vertical_intensity = 1.0;
   const Array1D<double> mus = qelvox_aux::qel_mu_calc_qel_composition_single_energy(input.composition, energy);
-  work.tally.clear();
   work.angles.prepare(input, energy);
   const qelvox_main::fixed_energy_angles_scope angles(&work.angles);
 
@@ -204,13 +216,23 @@ void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, 
     }
     work.history = std::move(photon.history);
     work.mus = std::move(photon.mus);
-    if (progress != nullptr) {
-      const int percent = progress->advance();
-      if (percent > 0 && verbose == 1) {
-        std::printf("Escape peak ratios calculation at %3i %%\n", percent);
-        std::fflush(stdout);
-      }
+    report_progress(progress, verbose);
+  }
+}
+
+// All photons of incident energy i, then its normalisation. Thread 0
+// reports progress.
+void simulate_energy(const energy_run &run, int i, double energy, gsl_rng *rng, thread_work &work,
+                     escape_tallies &tallies, escape_progress *progress, int verbose) {
+  work.tally.clear();
+  if (run.crystal != nullptr) {
+    work.lean->prepare(energy);
+    for (int n = 0; n < run.n_photons; ++n) {
+      work.lean->simulate_photon(work.tally, *work.lean_uniform);
+      report_progress(progress, verbose);
     }
+  } else {
+    transport_photons(run, energy, rng, work, progress, verbose);
   }
   tallies.store(i, work.tally);
 }
@@ -242,40 +264,9 @@ bool usable_settings(const qel_escape_ratios_options &s) {
 
 }  // namespace
 
-}  // namespace qelvox_detector
-
-using namespace qelvox_detector;
-
-extern "C" {
-
-qel_escape_ratios_options qel_get_default_escape_ratios_options(void) {
-  qel_escape_ratios_options options{};
-  options.n_input_energies = 1990;
-  options.n_compton_output_energies = 1999;
-  options.n_photons = 500000;
-  options.input_energy_min = 1.0;
-  options.input_energy_delta = 0.1;
-  options.compton_output_energy_min = 0.1;
-  options.compton_output_energy_delta = 0.1;
-  return options;
-}
-
-void qel_free_escape_ratios(qel_escape_ratios *escape_ratios) {
-  if (escape_ratios == nullptr) return;
-  g_free(escape_ratios->Z);
-  g_free(escape_ratios->fluo_escape_ratios);
-  if (escape_ratios->compton_escape_input_energies != escape_ratios->fluo_escape_input_energies)
-    g_free(escape_ratios->compton_escape_input_energies);
-  g_free(escape_ratios->fluo_escape_input_energies);
-  g_free(escape_ratios->compton_escape_ratios);
-  g_free(escape_ratios->compton_escape_output_energies);
-  if (escape_ratios->qel_input_string != nullptr) xmlFree(escape_ratios->qel_input_string);
-  g_free(escape_ratios);
-}
-
-void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle,
-                                          qel_escape_ratios **escape_ratios, char *input_string,
-                                          qel_main_options options, qel_escape_ratios_options settings) {
+void escape_ratios_engine(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle, qel_escape_ratios **escape_ratios,
+                          char *input_string, qel_main_options options, qel_escape_ratios_options settings,
+                          escape_photon_path path) {
   const qelvox_aux::qel_input &input = *qelvox_aux::from_handle(input_handle);
   const qelvox_aux::qel_hdf5 &tables = *qelvox_aux::from_handle(tables_handle);
   if (!usable_settings(settings)) {
@@ -311,7 +302,12 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   qel_main_options photon_options{};
   photon_options.escape_ratios_mode = 1;
   const qelvox_main::run_context context{input, tables, photon_options, qelvox_aux::qel_cascade_none, &precalc};
-  const energy_run run{context, settings.n_photons};
+  std::unique_ptr<const escape_crystal> crystal;
+  if (path == escape_photon_path::lean_where_it_fits && escape_crystal::fits(input)) {
+    const qelvox_main::cross_section_scope scope(&cross_sections);  // its line rates from the run's tables
+    crystal = std::make_unique<const escape_crystal>(context);
+  }
+  const energy_run run{context, settings.n_photons, crystal.get()};
   const int verbose = options.verbose;
 
   // An exception must not leave the region: an energy without the memory
@@ -326,10 +322,17 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
     // run's shared records, written once per photon, it would take from
     // the other threads the cache line they read those from.
     escape_progress progress(settings.n_input_energies, settings.n_photons, threads);
-    const qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(seeds[static_cast<std::size_t>(thread)]);
+    const std::uint32_t seed = seeds[static_cast<std::size_t>(thread)];
+    qelvox_main::rng_ptr rng;
     std::unique_ptr<thread_work> work;
     try {
-      work = std::make_unique<thread_work>(thread_work{energy_tally(tallies.n_elements, settings), {}, {}, {}});
+      work = std::make_unique<thread_work>(thread_work{energy_tally(tallies.n_elements, settings), {}, {}, {}, {}, {}});
+      if (run.crystal != nullptr) {
+        work->lean = std::make_unique<escape_energy_path>(*run.crystal);
+        work->lean_uniform = std::make_unique<qelvox_main::mt19937_block>(seed);
+      } else {
+        rng = qelvox_main::make_mt19937(seed);
+      }
     } catch (const std::bad_alloc &) {
       out_of_memory = true;
     }
@@ -357,9 +360,9 @@ void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FP
   }
 }
 
-void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_ratios, char *input_string,
-                                   char *hdf5_file, qel_main_options options,
-                                   qel_escape_ratios_options escape_ratios_options) {
+void escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_ratios, char *input_string, char *hdf5_file,
+                               qel_main_options options, qel_escape_ratios_options escape_ratios_options,
+                               const escape_run_choices &choices) {
   if (input == nullptr || input->detector == nullptr || input->detector->n_crystal_layers < 1) {
     std::fprintf(stderr, "The detector has no crystal layers: escape ratios cannot be calculated\n");
     if (input_string != nullptr) xmlFree(input_string);
@@ -374,9 +377,7 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
   crystal->composition->reference_layer = 1;
   qel_geometry &geometry = *crystal->geometry;
   geometry.d_sample_source = 1.0;
-  geometry.n_sample_orientation[0] = 0.0;
-  geometry.n_sample_orientation[1] = 0.0;
-  geometry.n_sample_orientation[2] = 1.0;
+  for (int k = 0; k < 3; ++k) geometry.n_sample_orientation[k] = choices.crystal_normal[static_cast<std::size_t>(k)];
   geometry.d_source_slit = 1.0;
   geometry.slit_size_x = 1e-4;
   geometry.slit_size_y = 1e-4;
@@ -397,10 +398,54 @@ void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_
   if (qel_init_from_hdf5(hdf5_file, engine, &tables, run_options) == 0)
     qelvox_main::fatal({"Could not initialize from hdf5 data file"});
   qel_update_input_from_hdf5(engine, tables);
-  qel_escape_ratios_calculation_engine(engine, tables, escape_ratios, input_string, run_options, escape_ratios_options);
+  escape_ratios_engine(engine, tables, escape_ratios, input_string, run_options, escape_ratios_options, choices.path);
   qel_free_hdf5_F(&tables);
   qel_free_input_F(&engine);
   qel_free_input(crystal);
+}
+
+}  // namespace qelvox_detector
+
+using namespace qelvox_detector;
+
+extern "C" {
+
+qel_escape_ratios_options qel_get_default_escape_ratios_options(void) {
+  qel_escape_ratios_options options{};
+  options.n_input_energies = 1990;
+  options.n_compton_output_energies = 1999;
+  options.n_photons = 500000;
+  options.input_energy_min = 1.0;
+  options.input_energy_delta = 0.1;
+  options.compton_output_energy_min = 0.1;
+  options.compton_output_energy_delta = 0.1;
+  return options;
+}
+
+void qel_free_escape_ratios(qel_escape_ratios *escape_ratios) {
+  if (escape_ratios == nullptr) return;
+  g_free(escape_ratios->Z);
+  g_free(escape_ratios->fluo_escape_ratios);
+  if (escape_ratios->compton_escape_input_energies != escape_ratios->fluo_escape_input_energies)
+    g_free(escape_ratios->compton_escape_input_energies);
+  g_free(escape_ratios->fluo_escape_input_energies);
+  g_free(escape_ratios->compton_escape_ratios);
+  g_free(escape_ratios->compton_escape_output_energies);
+  if (escape_ratios->qel_input_string != nullptr) xmlFree(escape_ratios->qel_input_string);
+  g_free(escape_ratios);
+}
+
+void qel_escape_ratios_calculation_engine(qel_inputFPtr input_handle, qel_hdf5FPtr tables_handle,
+                                          qel_escape_ratios **escape_ratios, char *input_string,
+                                          qel_main_options options, qel_escape_ratios_options settings) {
+  escape_ratios_engine(input_handle, tables_handle, escape_ratios, input_string, options, settings,
+                       escape_photon_path::lean_where_it_fits);
+}
+
+void qel_escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_ratios, char *input_string,
+                                   char *hdf5_file, qel_main_options options,
+                                   qel_escape_ratios_options escape_ratios_options) {
+  escape_ratios_calculation(input, escape_ratios, input_string, hdf5_file, options, escape_ratios_options, {});
 }
 
 int qel_check_detector_convolute_plugin(char *path) {

@@ -6,6 +6,7 @@
 // energy, the progress count of the verbose lines, and the photon set-up
 // of one incident energy.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -88,6 +89,29 @@ class escape_progress {
   std::int64_t count_ = 0;
   int next_ = 1;
 };
+
+// The path the calculation's photons take: the lean one of
+// escape_transport.h wherever it fits the crystal, or the general
+// transport always, which the lean one must agree with.
+enum class escape_photon_path { lean_where_it_fits, general_transport };
+
+// How a calculation is run; the defaults are those of
+// qel_escape_ratios_calculation.
+struct escape_run_choices {
+  escape_photon_path path = escape_photon_path::lean_where_it_fits;
+  // The normal of the crystal's faces; the beam runs along z.
+  std::array<double, 3> crystal_normal{0.0, 0.0, 1.0};
+};
+
+// qel_escape_ratios_calculation_engine and qel_escape_ratios_calculation
+// with the photon path, and the crystal's orientation, chosen.
+QEL_API void escape_ratios_engine(qel_inputFPtr input, qel_hdf5FPtr tables, qel_escape_ratios **escape_ratios,
+                                  char *input_string, qel_main_options options, qel_escape_ratios_options settings,
+                                  escape_photon_path path);
+QEL_API void escape_ratios_calculation(qel_input *input, qel_escape_ratios **escape_ratios, char *input_string,
+                                       char *hdf5_file, qel_main_options options,
+                                       qel_escape_ratios_options escape_ratios_options,
+                                       const escape_run_choices &choices);
 
 }  // namespace qelvox_detector
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <numbers>
 
+#include "common/mt19937_block.h"
 #include "common/random_stream.h"
 #include "qel_pht.h"
 #include "qel_random.h"
@@ -84,63 +85,9 @@ sampling_cone cone_holding_disc(double R, double D, double phi) {
 #define QEL_VECTOR_CLONES
 #endif
 
-// The uniform deviates of one thread's grid rows: the Mersenne Twister
-// MT19937 with GSL's seeding (0 taken as 4357) and GSL's division by 2^32,
-// so a row gives what GSL's mt19937 would give for the same seed, but
-// 624 numbers at a time in loops the compiler can vectorise rather than
-// one call through the library's handle per number.
-class grid_uniform {
- public:
-  explicit grid_uniform(std::uint32_t seed) {
-    state_[0] = seed == 0 ? 4357u : seed;
-    for (int i = 1; i < n; ++i)
-      state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
-  }
-  // The next count deviates in [0, 1).
-  void fill(double *u, int count) {
-    while (count > 0) {
-      if (next_ == n) refill();
-      const int take = std::min(count, n - next_);
-      std::copy_n(deviates_.begin() + next_, take, u);
-      next_ += take;
-      u += take;
-      count -= take;
-    }
-  }
-
- private:
-  static constexpr int n = 624, m = 397;
-  static std::uint32_t twisted(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
-    const std::uint32_t y = (upper & 0x80000000u) | (lower & 0x7fffffffu);
-    return far ^ (y >> 1) ^ ((y & 1u) * 0x9908b0dfu);
-  }
-  QEL_VECTOR_CLONES void refill() {
-    std::uint32_t *s = state_.data();
-    // The recurrence in its three ranges; the second reads what the first
-    // wrote, n - m = 227 entries back, so each range may run a vector at a
-    // time (asked for: the ranges' lengths are no multiples of a vector's).
-#pragma omp simd safelen(227)
-    for (int i = 0; i < n - m; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m]);
-#pragma omp simd safelen(227)
-    for (int i = n - m; i < n - 1; ++i) s[i] = twisted(s[i], s[i + 1], s[i + m - n]);
-    s[n - 1] = twisted(s[n - 1], s[0], s[m - 1]);
-#pragma omp simd
-    for (int i = 0; i < n; ++i) {
-      std::uint32_t y = s[i];
-      y ^= y >> 11;
-      y ^= (y << 7) & 0x9d2c5680u;
-      y ^= (y << 15) & 0xefc60000u;
-      y ^= y >> 18;
-      // y / 2^32, through y - 2^31 as a signed integer (whose conversion
-      // has a vector instruction); every step is exact.
-      deviates_[i] = (static_cast<double>(static_cast<std::int32_t>(y ^ 0x80000000u)) + 0x1p31) * 0x1p-32;
-    }
-    next_ = 0;
-  }
-  std::array<std::uint32_t, n> state_{};
-  std::array<double, n> deviates_{};
-  int next_ = n;
-};
+// The uniform deviates of one thread's grid rows: GSL's mt19937 numbers
+// for the seed, made in blocks.
+using grid_uniform = qelvox_main::mt19937_block;
 
 struct gsl_uniform {
   gsl_rng *rng;

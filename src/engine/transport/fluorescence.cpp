@@ -170,32 +170,38 @@ int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &elem
   return 1;
 }
 
+bool coster_kronig_may_move(int shell, const qel_hdf5_z &element) {
+  for (const auto &entry : coster_kronig_table)
+    if (entry.shell == shell) return element.fluoryieldscorr(shell) > 0.0;
+  return false;  // K, L3, M5 and outer shells stay
+}
+
+int coster_kronig_target(int shell, int Z, const qel_hdf5_z &element, double u) {
+  const coster_kronig_moves *moves = nullptr;
+  for (const auto &entry : coster_kronig_table)
+    if (entry.shell == shell) moves = &entry;
+  if (moves == nullptr) return shell;
+  // The vacancy is already known to decay radiatively, with the yield of
+  // its subshell that counts the photons its Coster-Kronig transitions
+  // pass on. Among those photons, the share emitted after the transition
+  // to subshell t is f(t) times t's own corrected yield over this one's;
+  // moving with the bare f(t) would shift the emission between the L (or
+  // M) subshells, away from what their yields and the vacancy cross
+  // sections give (by 7 % for the L1 lines of lead).
+  const double yield = element.fluoryieldscorr(shell);
+  double sum = 0.0;
+  for (int j = 0; j < moves->count; ++j) {
+    sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+    if (sum > u) return moves->target[j];
+  }
+  return shell;
+}
+
 void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element) {
-  for (;;) {
-    const coster_kronig_moves *moves = nullptr;
-    for (const auto &entry : coster_kronig_table)
-      if (entry.shell == shell) moves = &entry;
-    if (moves == nullptr) return;  // K, L3, M5 and outer shells stay
-    // The vacancy is already known to decay radiatively, with the yield of
-    // its subshell that counts the photons its Coster-Kronig transitions
-    // pass on. Among those photons, the share emitted after the transition
-    // to subshell t is f(t) times t's own corrected yield over this one's;
-    // moving with the bare f(t) would shift the emission between the L (or
-    // M) subshells, away from what their yields and the vacancy cross
-    // sections give (by 7 % for the L1 lines of lead).
-    const double yield = element.fluoryieldscorr(shell);
-    if (!(yield > 0.0)) return;
-    const double u = uniform(rng);
-    double sum = 0.0;
-    bool moved = false;
-    for (int j = 0; j < moves->count && !moved; ++j) {
-      sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
-      if (sum > u) {
-        shell = moves->target[j];
-        moved = true;
-      }
-    }
-    if (!moved) return;
+  while (coster_kronig_may_move(shell, element)) {
+    const int target = coster_kronig_target(shell, Z, element, uniform(rng));
+    if (target == shell) return;
+    shell = target;
   }
 }
 

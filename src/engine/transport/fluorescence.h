@@ -15,6 +15,11 @@ QEL_API int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5
 // Moves a vacancy that decays radiatively along the Coster-Kronig
 // transitions of its shell, each with its share of the radiative decays.
 QEL_API void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &element);
+// Its two steps, for callers with deviates of their own: whether a vacancy
+// in the shell may move on (and a deviate is drawn for it), and the shell
+// the deviate u moves it to (the same shell: it stays).
+QEL_API bool coster_kronig_may_move(int shell, const qel_hdf5_z &element);
+QEL_API int coster_kronig_target(int shell, int Z, const qel_hdf5_z &element, double u);
 // 1 with energy (keV) and line (negative code) of the chosen line; 0 and
 // energy 0 when the shell emits none.
 QEL_API int qel_fluorescence_line_check(const run_context &run, gsl_rng *rng, int shell, int Z, double &energy,

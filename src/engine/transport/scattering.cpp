@@ -69,6 +69,7 @@ class located_cell {
     int pos_1 = pos_1_, pos_2 = pos_2_;
     return bilinear_interpolation(table_, axis1_, axis2_, x1_, x2_, pos_1, pos_2);
   }
+  std::array<int, 2> positions() const { return {pos_1_, pos_2_}; }
 
  private:
   const Array2D<double> &table_;
@@ -149,8 +150,7 @@ direction_frame frame_of(const vec3 &d) {
 // electric_vector_azimuth): its cosine is the projection on the unit
 // vector of increasing theta, its sine negative where that function
 // negates the angle.
-std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon, const direction_frame &f) {
-  const vec3 &e = photon.elecv;
+std::array<double, 2> electric_vector_azimuth_cos_sin(const vec3 &e, const direction_frame &f) {
   const double c = clamp_unit(f.cos_theta * f.cos_phi * e[0] + f.cos_theta * f.sin_phi * e[1] - f.sin_theta * e[2]);
   const double s = f.sin_phi * e[0] - f.cos_phi * e[1];
   const double sine = std::sqrt((1.0 - c) * (1.0 + c));
@@ -160,7 +160,7 @@ std::array<double, 2> electric_vector_azimuth_cos_sin(const qel_photon &photon, 
 }  // namespace
 
 double electric_vector_azimuth(const qel_photon &photon) {
-  const auto [c, signed_sine] = electric_vector_azimuth_cos_sin(photon, frame_of(photon.dirv));
+  const auto [c, signed_sine] = electric_vector_azimuth_cos_sin(photon.elecv, frame_of(photon.dirv));
   const double phi0 = std::acos(c);
   // The sine carries the sign even where it is 0 (-0 then).
   return std::signbit(signed_sine) ? -phi0 : phi0;
@@ -168,16 +168,21 @@ double electric_vector_azimuth(const qel_photon &photon) {
 
 namespace {
 
-// The turn of turn_photon_direction in the frame f of the photon's dirv.
-void turn_in_frame(qel_photon &photon, const direction_frame &f, double cos_theta_i, double sin_theta_i,
-                   double cos_phi_i, double sin_phi_i) {
+// The turn of turn_photon_direction of a direction whose frame is f.
+vec3 turned_in_frame(const direction_frame &f, double cos_theta_i, double sin_theta_i, double cos_phi_i,
+                     double sin_phi_i) {
   const double ct = f.cos_theta, st = f.sin_theta, cf = f.cos_phi, sf = f.sin_phi;
   const double a = sin_theta_i * cos_phi_i;
   const double b = sin_theta_i * sin_phi_i;
   const double c = cos_theta_i;
   vec3 dirv{ct * cf * a - sf * b + st * cf * c, ct * sf * a + cf * b + st * sf * c, -st * a + ct * c};
   normalize_vector(dirv);
-  photon.dirv = dirv;
+  return dirv;
+}
+
+void turn_in_frame(qel_photon &photon, const direction_frame &f, double cos_theta_i, double sin_theta_i,
+                   double cos_phi_i, double sin_phi_i) {
+  photon.dirv = turned_in_frame(f, cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
 }
 
 }  // namespace
@@ -218,19 +223,23 @@ enum class scattering_kind { rayleigh, compton };
 // Polar scattering angle for the deviate u: from the row of the element's
 // table at the prepared energy when there is one, else from the whole
 // table. Both interpolate the same four table values bilinearly.
-double polar_angle(const qel_hdf5_z &element, scattering_kind kind, double energy, double u) {
-  if (current_angles != nullptr && current_angles->energy() == energy) {
-    const fixed_energy_angles::rows *rows = current_angles->find(element);
-    if (rows != nullptr) {
-      const std::vector<double> &row = kind == scattering_kind::rayleigh ? rows->rayleigh : rows->compton;
-      const std::span<const double> axis = element.randomnumbers;
-      const int r = findpos_near_uniform(axis, u);
-      if (r >= 1) return interpolate_simple({axis[r - 1], row[r - 1]}, {axis[r], row[r]}, u);
-    }
+// The same with the element's rows at the energy given, or none.
+double polar_angle_from(const fixed_energy_angles::rows *rows, const qel_hdf5_z &element, scattering_kind kind,
+                        double energy, double u) {
+  if (rows != nullptr) {
+    const std::vector<double> &row = kind == scattering_kind::rayleigh ? rows->rayleigh : rows->compton;
+    const std::span<const double> axis = element.randomnumbers;
+    const int r = findpos_near_uniform(axis, u);
+    if (r >= 1) return interpolate_simple({axis[r - 1], row[r - 1]}, {axis[r], row[r]}, u);
   }
   const Array2D<double> &table =
       kind == scattering_kind::rayleigh ? element.rayleightheta_icdf : element.comptontheta_icdf;
   return table_value(table, element.energies, element.randomnumbers, energy, u);
+}
+
+double polar_angle(const qel_hdf5_z &element, scattering_kind kind, double energy, double u) {
+  const bool prepared = current_angles != nullptr && current_angles->energy() == energy;
+  return polar_angle_from(prepared ? current_angles->find(element) : nullptr, element, kind, energy, u);
 }
 
 // Turns the photon by the polar angle of the given cos and sin and by the
@@ -254,14 +263,16 @@ std::array<double, 2> polar_cos_sin(double theta) {
 // sin(theta / 2) for theta in [0, pi], from cos theta.
 double half_angle_sine(double cos_theta) { return std::sqrt(std::max(0.0, 0.5 * (1.0 - cos_theta))); }
 
-// One draw of the total-profile model; h = sin(theta / 2).
-double draw_total_profile(const compton_profiles &cp, double energy, double h, gsl_rng *rng) {
+// One draw of the total-profile model; h = sin(theta / 2). next() gives
+// the deviates.
+template <class Deviates>
+double draw_total_profile(const compton_profiles &cp, double energy, double h, Deviates &next) {
   const double lambda0 = hc / (1000.0 * energy);
-  const double u = uniform(rng);
+  const double u = next();
   const int p = uniform_grid_position(cp.random_numbers, u);
   double pz = interpolate_simple({cp.random_numbers(p), cp.profile_total_icdf(p)},
                                  {cp.random_numbers(p + 1), cp.profile_total_icdf(p + 1)}, u);
-  if (uniform(rng) < 0.5) pz = -pz;
+  if (next() < 0.5) pz = -pz;
   const double lambda = lambda0 + compton_shift * h * h - doppler_factor * lambda0 * h * pz;
   // A momentum so large that no wavelength remains cannot be the
   // electron's, no more than one that raises the photon's energy.
@@ -281,7 +292,8 @@ void set_attenuation(qel_photon &photon, const qel_composition &composition) {
 void update_energy_total_profile(qel_photon &photon, double h, gsl_rng *rng, const qel_input &input) {
   const compton_profiles &cp = photon.element_tables(input).compton_profiles;
   double scattered = 0.0;
-  while (scattered == 0.0) scattered = draw_total_profile(cp, photon.energy, h, rng);
+  const auto next = [rng] { return uniform(rng); };
+  while (scattered == 0.0) scattered = draw_total_profile(cp, photon.energy, h, next);
   photon.energy = scattered;
   photon.energy_changed = false;
   set_attenuation(photon, input.composition);
@@ -349,7 +361,7 @@ int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl
   const double sin2 = sin_theta * sin_theta;
   const located_cell azimuth = scattering_azimuth(tables, sin2 / (4.0 - 2.0 * sin2), uniform(rng));
   const direction_frame frame = frame_of(photon.dirv);
-  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon.elecv, frame);
   const double phi_s = azimuth.value();
   turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
   qel_update_photon_elecv(photon);
@@ -367,7 +379,7 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
   const double K = 1.0 + photon.energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
   const located_cell azimuth = scattering_azimuth(tables, 0.5 * sin2 / (K + 1.0 / K - sin2), uniform(rng));
   const direction_frame frame = frame_of(photon.dirv);
-  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon, frame);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon.elecv, frame);
 
   if (run.advanced_compton(photon)) {
     int shell = -1;
@@ -393,8 +405,42 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
   return 1;
 }
 
+compton_scattering_for_exit::compton_scattering_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
+                                                         const fixed_energy_angles::rows *angles, double energy,
+                                                         mt19937_block &uniform)
+    : tables_(tables) {
+  const double theta = polar_angle_from(angles, element, scattering_kind::compton, energy, uniform());
+  const auto [cos_theta, sin_theta] = polar_cos_sin(theta);
+  cos_theta_ = cos_theta;
+  sin_theta_ = sin_theta;
+  const double sin2 = sin_theta * sin_theta;
+  const double K = 1.0 + energy * (1.0 - cos_theta) / electron_rest_energy_kev_double;
+  azimuth_x_ = 0.5 * sin2 / (K + 1.0 / K - sin2);
+  azimuth_u_ = uniform();
+  // Its cell is asked of memory now, and read only in direction().
+  azimuth_cell_ = scattering_azimuth(tables, azimuth_x_, azimuth_u_).positions();
+  const double h = half_angle_sine(cos_theta);
+  while (energy_ == 0.0) energy_ = draw_total_profile(element.compton_profiles, energy, h, uniform);
+}
+
+vec3 compton_scattering_for_exit::direction(const vec3 &dirv, const vec3 &elecv, mt19937_block &uniform) const {
+  const direction_frame frame = frame_of(dirv);
+  const auto [cos_phi_0, sin_phi_0] = electric_vector_azimuth_cos_sin(elecv, frame);
+  int pos_1 = azimuth_cell_[0], pos_2 = azimuth_cell_[1];
+  const double phi_s = bilinear_interpolation(tables_.phi_icdf, tables_.thetas, tables_.randomnumbers, azimuth_x_,
+                                              azimuth_u_, pos_1, pos_2);
+  const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
+  // The deviate that decides the turn of the polarisation plane: the
+  // electric vector is not asked for again, but the deviates after it
+  // stay those of the full scattering.
+  (void)uniform();
+  return turned_in_frame(frame, cos_theta_, sin_theta_, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
+                         sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
+}
+
 double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
-  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), rng);
+  const auto next = [rng] { return uniform(rng); };
+  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), next);
 }
 
 double compton_energy_draw_half_angle(const compton_profiles &cp, double energy, double sin_half_theta, gsl_rng *rng) {

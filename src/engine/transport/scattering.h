@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "common/mt19937_block.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "qel_export.h"
@@ -96,6 +97,36 @@ class fixed_energy_angles {
   double energy_ = -1.0;
   std::vector<rows> elements_;
   std::size_t used_ = 0;
+};
+
+// Compton scattering by the total profile of a photon when only its new
+// direction and energy are asked for afterwards (the escape ratios' one
+// scattering before the exit test): the deviates are those
+// qel_simulate_photon_compton draws without the shell-resolved model, in
+// its order, with the same distributions, from the block generator. In
+// two steps: the first draws the angles' and the energy's deviates and
+// asks memory for the cell of the large azimuth table, so that what the
+// caller does before the second (the electric vector, the attenuation at
+// the new energy) hides the wait.
+class compton_scattering_for_exit {
+ public:
+  // For a photon of this energy (keV) scattered by this element; `angles`:
+  // the element's polar-angle rows at the energy, or nullptr for the
+  // whole tables.
+  QEL_API compton_scattering_for_exit(const qel_hdf5 &tables, const qel_hdf5_z &element,
+                                      const fixed_energy_angles::rows *angles, double energy, mt19937_block &uniform);
+  double energy() const { return energy_; }  // keV, after scattering
+  // The new direction of the photon that flew along dirv with electric
+  // vector elecv; draws the scattering's last deviate.
+  QEL_API qelvox_aux::vec3 direction(const qelvox_aux::vec3 &dirv, const qelvox_aux::vec3 &elecv,
+                                     mt19937_block &uniform) const;
+
+ private:
+  const qel_hdf5 &tables_;
+  double cos_theta_ = 1.0, sin_theta_ = 0.0;
+  double azimuth_x_ = 0.0, azimuth_u_ = 0.0;  // the azimuth table's coordinates
+  std::array<int, 2> azimuth_cell_{};         // and their cell, or 0s off the table
+  double energy_ = 0.0;
 };
 
 // While one lives, scatterings on the calling thread at the rows' energy

@@ -7,6 +7,7 @@
 #include <gsl/gsl_sf_expint.h>
 #include <libxml/xmlstring.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "detector_test_support.h"
+#include "engine/detector/escape_ratios.h"
 #include "qel_aux.h"
 #include "qel_pht.h"
 #include "support/test_database.h"
@@ -254,6 +256,106 @@ TEST(EscapeRatiosSimulation, SiliconSlabsAgreeWithIntegralsOfTheLibrarysCrossSec
     ++cases;
   }
   EXPECT_EQ(cases, 11);
+}
+
+// A crystal of the given layers (elements, weights, density, thickness).
+QelInputPtr layered_crystal_input(const std::vector<TestLayer> &layers) {
+  QelInputPtr input = qel_test_input({{{26}, {1.0}, 7.87, 0.1}});
+  qel_detector &detector = *input->detector;
+  for (int l = 0; l < detector.n_crystal_layers; ++l) qel_free_layer(&detector.crystal_layers[l]);
+  g_free(detector.crystal_layers);
+  detector.n_crystal_layers = static_cast<int>(layers.size());
+  detector.crystal_layers = static_cast<qel_layer *>(g_malloc0_n(layers.size(), sizeof(qel_layer)));
+  for (std::size_t l = 0; l < layers.size(); ++l) qel_test_fill_layer(detector.crystal_layers[l], layers[l]);
+  return input;
+}
+
+EscapeRatiosPtr simulate_by(qel_input *input, const qel_escape_ratios_options &settings,
+                            const qelvox_detector::escape_run_choices &choices) {
+  qel_escape_ratios *ratios = nullptr;
+  char *key = reinterpret_cast<char *>(xmlCharStrdup("<simulated/>"));
+  qelvox_detector::escape_ratios_calculation(input, &ratios, key, const_cast<char *>(qel_test_database_path()),
+                                             threads(4), settings, choices);
+  return EscapeRatiosPtr(ratios);
+}
+
+// Two simulations of one value, each a sum of n contributions that are 0
+// or at most `contribution`, agree within five standard deviations of
+// their difference.
+void expect_same_within_statistics(double a, double b, double contribution, int n, const std::string &what) {
+  const double sigma = std::sqrt((a + b) * contribution / n);
+  EXPECT_NEAR(a, b, 5.0 * sigma + 1e-12) << what;
+}
+
+// The lean photon path that the calculation takes for a stack of plane
+// layers against the general transport, on crystals that exercise its
+// parts: the choice of element in a compound, exit tests across layer
+// boundaries in both directions, L lines, a low energy where the Doppler
+// broadening shapes the Compton bins, and a tilted crystal, where the
+// scattering azimuth counted from the electric vector changes which
+// photons leave. Per energy, every fluorescence line and every Compton bin
+// (grouped where the counts are low) must agree.
+TEST(EscapeRatiosSimulation, LeanPhotonPathAgreesWithTheGeneralTransport) {
+  const double tilt = 60.0 * M_PI / 180.0;
+  struct Case {
+    const char *what;
+    std::vector<TestLayer> layers;
+    double first_energy, energy_step;
+    int group;  // Compton bins summed per value
+    std::array<double, 3> normal;
+  };
+  const std::vector<Case> cases = {
+      {"silicon 0.5 cm", {{{14}, {1.0}, 2.33, 0.5}}, 6.0, 54.0, 4, {0.0, 0.0, 1.0}},
+      {"thin silicon, low energy", {{{14}, {1.0}, 2.33, 0.003}}, 8.0, 4.0, 1, {0.0, 0.0, 1.0}},
+      {"zinc germanium compound", {{{30, 32}, {0.45, 0.55}, 5.5, 0.01}}, 12.0, 18.0, 4, {0.0, 0.0, 1.0}},
+      {"silicon on germanium",
+       {{{14}, {1.0}, 2.33, 0.002}, {{32}, {1.0}, 5.32, 0.004}},
+       12.0,
+       18.0,
+       4,
+       {0.0, 0.0, 1.0}},
+      {"tilted silicon", {{{14}, {1.0}, 2.33, 0.5}}, 30.0, 50.0, 4, {std::sin(tilt), 0.0, std::cos(tilt)}},
+  };
+  const int n = 300000;
+  for (const Case &c : cases) {
+    QelInputPtr input = layered_crystal_input(c.layers);
+    qel_escape_ratios_options settings = qel_get_default_escape_ratios_options();
+    settings.n_input_energies = 2;
+    settings.input_energy_min = c.first_energy;
+    settings.input_energy_delta = c.energy_step;
+    settings.n_photons = n;
+    qelvox_detector::escape_run_choices lean, general;
+    lean.crystal_normal = general.crystal_normal = c.normal;
+    general.path = qelvox_detector::escape_photon_path::general_transport;
+    EscapeRatiosPtr a = simulate_by(input.get(), settings, lean);
+    EscapeRatiosPtr b = simulate_by(input.get(), settings, general);
+    ASSERT_NE(a, nullptr) << c.what;
+    ASSERT_NE(b, nullptr) << c.what;
+    ASSERT_EQ(a->n_elements, b->n_elements);
+    const std::size_t n_fluo = static_cast<std::size_t>(a->n_elements) * QEL_ESCAPE_RATIOS_N_LINES * 2;
+    double fluo_total = 0.0;
+    for (std::size_t v = 0; v < n_fluo; ++v) {
+      fluo_total += a->fluo_escape_ratios[v];
+      expect_same_within_statistics(a->fluo_escape_ratios[v], b->fluo_escape_ratios[v], 1.0, n,
+                                    std::string(c.what) + ": fluorescence value " + std::to_string(v));
+    }
+    EXPECT_GT(fluo_total, 0.0) << c.what;
+    for (int i = 0; i < 2; ++i) {
+      double compton_total = 0.0;
+      for (int j = 0; j < a->n_compton_output_energies; j += c.group) {
+        double x = 0.0, y = 0.0;
+        for (int g = j; g < std::min(j + c.group, a->n_compton_output_energies); ++g) {
+          x += a->compton_escape_ratios[i + 2 * static_cast<std::size_t>(g)];
+          y += b->compton_escape_ratios[i + 2 * static_cast<std::size_t>(g)];
+        }
+        compton_total += x;
+        expect_same_within_statistics(x, y, 1.0, n,
+                                      std::string(c.what) + ": Compton bins from " + std::to_string(j + 1) +
+                                          " at energy " + std::to_string(i + 1));
+      }
+      EXPECT_GT(compton_total, 0.0) << c.what;
+    }
+  }
 }
 
 TEST(EscapeRatiosSimulation, VerboseRunReportsProgressThenTheEnd) {
