@@ -67,28 +67,50 @@ bool detector_scattering_tables::tabulated(int Z) const {
   return Z >= 1 && Z <= qelvox_aux::max_atomic_number && index_[Z] != 0;
 }
 
-double detector_scattering_tables::factor(int Z, double x, int kind) const {
-  if (!tabulated(Z) || !(x > 0.0)) return -1.0;
+bool detector_scattering_tables::position(int Z, double x, cell &at) const {
+  if (!tabulated(Z) || !(x > 0.0)) return false;
   const element_table &table = elements_[static_cast<std::size_t>(index_[Z] - 1)];
   const double log_x = std::log(x);
-  if (!(log_x >= table.log_x.front() && log_x <= log_highest_)) return -1.0;
-  const std::vector<double> &values = kind == 0 ? table.log_rayleigh : table.log_compton;
+  if (!(log_x >= table.log_x.front() && log_x <= log_highest_)) return false;
   const std::size_t last = table.log_x.size() - 1;
-  const auto i = std::min(static_cast<std::size_t>(std::max((log_x - table.log_x.front()) / log_step_, 0.0)), last - 1);
-  const double t = (log_x - table.log_x[i]) / (table.log_x[i + 1] - table.log_x[i]);
+  at.table = &table;
+  at.i = std::min(static_cast<std::size_t>(std::max((log_x - table.log_x.front()) / log_step_, 0.0)), last - 1);
+  at.t = (log_x - table.log_x[at.i]) / (table.log_x[at.i + 1] - table.log_x[at.i]);
+  return true;
+}
+
+double detector_scattering_tables::cell::factor(int kind) const {
+  const std::vector<double> &values = kind == 0 ? table->log_rayleigh : table->log_compton;
   return std::exp(values[i] + t * (values[i + 1] - values[i]));
 }
 
-double detector_scattering_tables::rayleigh(int Z, double E, double theta, double phi, double cos_theta,
-                                            double cos_phi) const {
-  const double f = factor(Z, momentum_variable(E, cos_theta), 0);
-  return f >= 0.0 ? f * thomson_polarisation(cos_theta, cos_phi) : pht::DCSP_Rayl(Z, E, theta, phi);
+double detector_scattering_tables::factor(int Z, double x, int kind) const {
+  cell at;
+  return position(Z, x, at) ? at.factor(kind) : -1.0;
 }
 
-double detector_scattering_tables::compton(int Z, double E, double theta, double phi, double cos_theta,
-                                           double cos_phi) const {
+void detector_scattering_tables::both(int Z, double E, double cos_theta, double cos_phi, double &rayleigh_dcs,
+                                      double &compton_dcs) const {
+  cell at;
+  if (!position(Z, momentum_variable(E, cos_theta), at)) {
+    rayleigh_dcs = rayleigh(Z, E, cos_theta, cos_phi);
+    compton_dcs = compton(Z, E, cos_theta, cos_phi);
+    return;
+  }
+  rayleigh_dcs = at.factor(0) * thomson_polarisation(cos_theta, cos_phi);
+  compton_dcs = at.factor(1) * klein_nishina_polarisation(E, cos_theta, cos_phi);
+}
+
+double detector_scattering_tables::rayleigh(int Z, double E, double cos_theta, double cos_phi) const {
+  const double f = factor(Z, momentum_variable(E, cos_theta), 0);
+  return f >= 0.0 ? f * thomson_polarisation(cos_theta, cos_phi)
+                  : pht::DCSP_Rayl(Z, E, std::acos(cos_theta), std::acos(cos_phi));
+}
+
+double detector_scattering_tables::compton(int Z, double E, double cos_theta, double cos_phi) const {
   const double f = factor(Z, momentum_variable(E, cos_theta), 1);
-  return f >= 0.0 ? f * klein_nishina_polarisation(E, cos_theta, cos_phi) : pht::DCSP_Compt(Z, E, theta, phi);
+  return f >= 0.0 ? f * klein_nishina_polarisation(E, cos_theta, cos_phi)
+                  : pht::DCSP_Compt(Z, E, std::acos(cos_theta), std::acos(cos_phi));
 }
 
 }  // namespace qelvox_varred

@@ -36,9 +36,13 @@ class detector_scattering_tables {
 
   // The two cross sections (cm2/g/sr) of element Z for a photon of E keV
   // scattered by theta, with cos_theta = cos(theta) and cos_phi the
-  // cosine of the azimuth from the electric vector.
-  QEL_API double rayleigh(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
-  QEL_API double compton(int Z, double E, double theta, double phi, double cos_theta, double cos_phi) const;
+  // cosine of the azimuth from the electric vector (the angles themselves
+  // are needed only where the library answers).
+  QEL_API double rayleigh(int Z, double E, double cos_theta, double cos_phi) const;
+  QEL_API double compton(int Z, double E, double cos_theta, double cos_phi) const;
+  // Both at once: they share the table's position at the momentum
+  // transfer.
+  QEL_API void both(int Z, double E, double cos_theta, double cos_phi, double &rayleigh_dcs, double &compton_dcs) const;
   // Whether element Z has a table (else the library answers every time).
   QEL_API bool tabulated(int Z) const;
 
@@ -48,6 +52,14 @@ class detector_scattering_tables {
     std::vector<double> log_rayleigh;
     std::vector<double> log_compton;
   };
+  // Where x lies in element Z's table; false outside it.
+  struct cell {
+    const element_table *table = nullptr;
+    std::size_t i = 0;  // the cell's lower point
+    double t = 0.0;     // position in the cell, 0..1 in log x
+    double factor(int kind) const;
+  };
+  bool position(int Z, double x, cell &at) const;
   // The factor of x of one kind (0 Rayleigh, 1 Compton), or a negative
   // number outside the table.
   double factor(int Z, double x, int kind) const;

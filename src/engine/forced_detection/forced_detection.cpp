@@ -47,6 +47,33 @@ const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, i
   return *photon.layer(input).qel_hdf5_z_local(i).ptr;
 }
 
+// The lengths along a line from `from` in the unit direction u to the
+// boundary planes (normal n, through (0, 0, z)) of the layers it crosses:
+// the plane of layer j lies at (n2 z_j - n . from) / (n . u) along it, so
+// one dot product per walk replaces a plane intersection and a distance
+// per layer.
+struct boundary_walk {
+  double normal_z = 0.0;          // n2: n . (0, 0, z) = n2 z
+  double start = 0.0;             // n . from
+  double inverse_approach = 0.0;  // 1 / (n . u)
+  bool parallel = false;          // u parallel to the planes: reported on standard error
+
+  boundary_walk(const qelvox_aux::qel_geometry &geometry, const vec3 &from, const vec3 &u) {
+    const vec3 &n = geometry.n_sample_orientation;
+    const double approach = dot(u, n);
+    if (approach == 0.0) {
+      vec3 ignored{};
+      parallel = !qel_intersection_plane_line(qel_plane{{0.0, 0.0, 0.0}, n}, qel_line{from, u}, ignored);
+      return;
+    }
+    normal_z = n[2];
+    start = dot(from, n);
+    inverse_approach = 1.0 / approach;
+  }
+  // Length along the line from `from` to the plane through (0, 0, z).
+  double to(double z) const { return (normal_z * z - start) * inverse_approach; }
+};
+
 // Transmission along the path at another energy (scattered photons).
 double transmission_at(const detector_path &path, const run_context &run, double energy) {
   const qel_input &input = run.input;
@@ -64,14 +91,14 @@ double transmission_at(const detector_path &path, const run_context &run, double
 // the detector.
 double rayleigh_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
   if (run.scattering_tables != nullptr)
-    return run.scattering_tables->rayleigh(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
-  return pht::DCSP_Rayl(Z, photon.energy, path.theta, path.phi);
+    return run.scattering_tables->rayleigh(Z, photon.energy, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Rayl(Z, photon.energy, path.theta(), path.phi());
 }
 
 double compton_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run) {
   if (run.scattering_tables != nullptr)
-    return run.scattering_tables->compton(Z, photon.energy, path.theta, path.phi, path.cos_theta, path.cos_phi);
-  return pht::DCSP_Compt(Z, photon.energy, path.theta, path.phi);
+    return run.scattering_tables->compton(Z, photon.energy, path.cos_theta, path.cos_phi);
+  return pht::DCSP_Compt(Z, photon.energy, path.theta(), path.phi());
 }
 
 // A Compton contribution of element i scattered to energy_compton; dcs is
@@ -88,11 +115,11 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
 }
 
 // Shell vacancy cross sections of the run's cascade kind.
-std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines) {
+std::array<double, 9> kissel_cross_sections(int cascade, int Z, double E, bool m_lines, unsigned wanted) {
   if (cascade < qel_cascade_none || cascade > qel_cascade_full)
     qelvox_main::fatal_on_stdout({"Unsupported cascade type"});
   // The run's cascade kinds are numbered as the database's cascade groups.
-  return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines);
+  return qelvox_main::vacancy_cross_sections(cascade, Z, E, m_lines, wanted);
 }
 
 // Fluorescence of every line of element i that a vacancy made at this
@@ -104,7 +131,10 @@ void tally_fluorescence(qel_photon &photon, int i, const detector_path &path, do
   const int Z = layer.Z(i);
   const double mu = photon.mus(photon.current_layer);
   const int last_shell = run.m_lines() ? 8 : 3;
-  const std::array<double, 9> vacancies = shell_vacancy_cross_sections(photon, run, Z);
+  // Only the shells with lines to detect: most of a light element's have
+  // none above 1 keV.
+  const std::array<double, 9> vacancies =
+      shell_vacancy_cross_sections(photon, run, Z, run.detected_lines->shells_with_lines(Z));
   const auto &precalc = *run.precalc_mu_cs;
   const double geometry = 0.25 * detector_solid_angle / std::numbers::pi * photon.weight;
   for (int shell = 0; shell <= last_shell; ++shell) {
@@ -146,6 +176,7 @@ detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2
       const double yield_times_rate = yield[shell] * pht::RadRate(Z, -s);
       if (yield_times_rate == 0.0) continue;
       auto &[first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
+      shells_with_lines_[static_cast<std::size_t>(Z)] |= 1u << shell;
       if (count == 0) first = static_cast<int>(lines_.size());
       lines_.push_back({s, lineenergies(Z, s), yield_times_rate, det_corr_all(Z, s)});
       ++count;
@@ -160,30 +191,25 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   const vec3 point{0.0, radius * std::cos(angle), radius * std::sin(angle)};
 
   const vec3 p = detector.n_detector_orientation_inverse * (photon.coords - input.geometry.p_detector_window);
-  vec3 d = detector.n_detector_orientation_inverse * photon.dirv;
-  vec3 v = point - p;
-  if (v[0] >= 0.0) return false;
-  const double total_distance = norm(v);
-  normalize_vector(d);
-  normalize_vector(v);
-  path.cos_theta = clamped(dot(d, v));
-  path.theta = std::acos(path.cos_theta);
+  const vec3 d = detector.n_detector_orientation_inverse * photon.dirv;
+  const vec3 to_point = point - p;
+  if (to_point[0] >= 0.0) return false;
+  const double total_distance = norm(to_point);
+  // The cosines as dot products divided by the lengths: the same as of
+  // the normalised vectors, with one division each.
+  const vec3 v = to_point * (1.0 / total_distance);
+  path.cos_theta = clamped(dot(d, v) / norm(d));
 
   const vec3 w = detector.n_detector_orientation_new * v;
   path.direction = w;
-  vec3 projection = w - dot(w, photon.dirv) * photon.dirv;
+  const vec3 projection = w - dot(w, photon.dirv) * photon.dirv;
   const double projection_norm = norm(projection);
   // Along the photon's own direction the azimuth is free: any value gives
   // the same cross section at theta 0.
-  if (projection_norm > 0.0) {
-    projection = projection / projection_norm;
-    const vec3 e = photon.elecv / norm(photon.elecv);
-    path.cos_phi = clamped(dot(projection, e));
-    path.phi = std::acos(path.cos_phi);
-  } else {
+  if (projection_norm > 0.0)
+    path.cos_phi = clamped(dot(projection, photon.elecv) / (projection_norm * norm(photon.elecv)));
+  else
     path.cos_phi = 1.0;
-    path.phi = 0.0;
-  }
 
   const qel_composition &composition = input.composition;
   const bool upward = dot(w, input.geometry.n_sample_orientation) > 0.0;
@@ -191,29 +217,29 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   path.first_layer = photon.current_layer;
   path.last_layer = path.first_layer;
   path.distances.resize({composition.n_layers});
-  vec3 current = photon.coords;
+  const boundary_walk boundaries(input.geometry, photon.coords, w);
+  if (boundaries.parallel) fatal({});  // reported by the intersection
+  double travelled = 0.0;
   double remaining = total_distance;
   const int end = upward ? composition.n_layers + 1 : 0;
   for (int j = path.first_layer; j != end; j += path.step) {
     const qel_layer &layer = composition.layers(j);
-    const qel_plane plane{{0.0, 0.0, upward ? layer.z_coord_end : layer.z_coord_begin},
-                          input.geometry.n_sample_orientation};
-    vec3 crossing{};
-    if (!qel_intersection_plane_line(plane, qel_line{current, w}, crossing)) fatal({});  // reported by the intersection
-    const double dj = qel_distance_two_points(current, crossing);
+    const double exit = boundaries.to(upward ? layer.z_coord_end : layer.z_coord_begin);
+    const double dj = std::fabs(exit - travelled);
     path.last_layer = j;
     if (dj > remaining) {
       path.distances(j) = remaining;
       break;
     }
     path.distances(j) = dj;
-    current = crossing;
+    travelled = exit;
     remaining -= dj;
   }
   return true;
 }
 
-std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z) {
+std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z,
+                                                   unsigned wanted) {
   const qel_hdf5 &tables = run.tables;
   const int k = photon.n_interactions;
   const bool m_lines = run.m_lines();
@@ -228,8 +254,27 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
       p[s] = element.precalc_xrf_cs(s, emitter, line_slot);
     return p;
   }
-  return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines);
+  return kissel_cross_sections(run.cascade_type, Z, photon.energy, m_lines, wanted);
 }
+
+namespace {
+
+// As qel_update_photon_energy_compton_var_red, with sin(theta / 2) taken
+// from the path's cosine rather than through the angle.
+double compton_energy_towards_detector(const qel_photon &photon, int i, const detector_path &path, gsl_rng *rng,
+                                       const qel_input &input) {
+  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
+  const double h = path.sin_half_theta();
+  for (int attempt = 0; attempt < max_compton_draws; ++attempt)
+    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, photon.energy, h, rng);
+        scattered > 0.0)
+      return scattered;
+  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
+                                format("initial energy: %12.5f", photon.energy),
+                                format("theta_i: %12.5f", path.theta())});
+}
+
+}  // namespace
 
 void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
                                               const qel_input &input, double &energy) {
@@ -245,34 +290,62 @@ void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, d
                                 format("initial energy: %12.5f", photon.energy), format("theta_i: %12.5f", theta_i)});
 }
 
-void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
-                         gsl_rng *rng, const run_context &run) {
-  double energy_compton = 0.0;
-  qel_update_photon_energy_compton_var_red(photon, i, path.theta, rng, run.input, energy_compton);
-  tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0,
-                compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
+namespace {
+
+// The Compton contributions of element i with its cross section towards
+// the detector, dcs, already known.
+void compton_from_total_profile(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                                gsl_rng *rng, const run_context &run, double dcs) {
+  const double energy_compton = compton_energy_towards_detector(photon, i, path, rng, run.input);
+  tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, 1.0, dcs);
 }
 
-void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
-                        const run_context &run, std::array<double, 9> &shell_weights) {
+void compton_shell_by_shell(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                            gsl_rng *rng, const run_context &run, std::array<double, 9> &shell_weights, double dcs) {
   const qel_input &input = run.input;
   const int Z = photon.layer(input).Z(i);
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   const int n = static_cast<int>(cp.shell_indices.size());
   qelvox_main::compton_shell_array shares{}, fraction{}, limit{};
-  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, path.theta, shares, fraction, limit);
+  const double theta = path.theta();
+  const double total = qelvox_main::compton_shell_shares(cp, Z, photon.energy, theta, shares, fraction, limit);
   if (total == 0.0) return;
-  const double dcs = compton_towards_detector(photon, Z, path, run);
   for (int j = 1; j <= n && j < qelvox_main::compton_shell_capacity; ++j) {
     const double share = shares[j] / total;
     if (share == 0.0) continue;
     const int shell = cp.shell_indices(j);
     if (shell <= 8) shell_weights[shell] = share;
     const double pz = qelvox_main::compton_shell_momentum_draw(cp, j, fraction[j], limit[j], rng);
-    const double energy_compton = qel_get_energy_from_q(photon.energy, pz, path.theta);
+    const double energy_compton = qel_get_energy_from_q(photon.energy, pz, theta);
     if (energy_compton == 0.0) continue;
     tally_compton(photon, i, path, detector_solid_angle, run, energy_compton, share, dcs);
   }
+}
+
+// The Rayleigh and Compton cross sections of element Z towards the
+// detector.
+void scattering_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run,
+                                 double &rayleigh, double &compton) {
+  if (run.scattering_tables != nullptr) {
+    run.scattering_tables->both(Z, photon.energy, path.cos_theta, path.cos_phi, rayleigh, compton);
+    return;
+  }
+  rayleigh = rayleigh_towards_detector(photon, Z, path, run);
+  compton = compton_towards_detector(photon, Z, path, run);
+}
+
+}  // namespace
+
+void qel_compton_varred2(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle,
+                         gsl_rng *rng, const run_context &run) {
+  compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run,
+                             compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
+}
+
+void qel_compton_varred(qel_photon &photon, int i, const detector_path &path, double detector_solid_angle, gsl_rng *rng,
+                        const run_context &run, std::array<double, 9> &shell_weights) {
+  compton_shell_by_shell(photon, i, path, detector_solid_angle, rng, run, shell_weights,
+                         compton_towards_detector(photon, photon.layer(run.input).Z(i), path, run));
 }
 
 void tally_contribution(const qel_photon &photon, const run_context &run, int Z, int slot, double energy,
@@ -308,17 +381,15 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
   thread_local Array1D<double> distances;
   distances.resize({composition.n_layers});
   double tau = 0.0;
-  vec3 current = photon.coords;
+  const boundary_walk boundaries(input.geometry, photon.coords, photon.dirv);
+  if (boundaries.parallel) fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
+  double travelled = 0.0;
   for (int i = first; i != end; i += step) {
     const qel_layer &layer = composition.layers(i);
-    const qel_plane plane{{0.0, 0.0, forward ? layer.z_coord_end : layer.z_coord_begin},
-                          input.geometry.n_sample_orientation};
-    vec3 crossing{};
-    if (!qel_intersection_plane_line(plane, qel_line{current, photon.dirv}, crossing))
-      fatal({"qel_intersection_plane_line error", "in qel_simulate_photon"});
-    distances(i) = qel_distance_two_points(current, crossing);
+    const double exit = boundaries.to(forward ? layer.z_coord_end : layer.z_coord_begin);
+    distances(i) = std::fabs(exit - travelled);
     tau += photon.mus(i) * layer.density * distances(i);
-    current = crossing;
+    travelled = exit;
   }
   // A path that meets no material (aimed out of the sample from its
   // surface): the photon can never interact again.
@@ -359,7 +430,8 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
 void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rng *rng) {
   const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
-  detector_path path;
+  // Kept per thread: its distances keep their storage from site to site.
+  thread_local detector_path path;
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
   const double pesc =
@@ -372,17 +444,18 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   for (int i = 1; i <= site_layer.n_elements; ++i) {
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
-    const double rayleigh =
-        wi / mu * rayleigh_towards_detector(photon, Z, path, run) * detector_solid_angle * pesc * photon.weight;
+    double rayleigh_dcs = 0.0, compton_dcs = 0.0;
+    scattering_towards_detector(photon, Z, path, run, rayleigh_dcs, compton_dcs);
+    const double rayleigh = wi / mu * rayleigh_dcs * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
     std::array<double, 9> shell_weights{};
     double mu_compt = 0.0;
     if (run.advanced_compton(photon)) {
-      qel_compton_varred(photon, i, path, detector_solid_angle, rng, run, shell_weights);
+      compton_shell_by_shell(photon, i, path, detector_solid_angle, rng, run, shell_weights, compton_dcs);
       mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
-      qel_compton_varred2(photon, i, path, detector_solid_angle, rng, run);
+      compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run, compton_dcs);
     }
     tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
   }

@@ -13,7 +13,9 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "common/column_major.h"
 #include "common/vec3.h"
 #include "engine/input/engine_input.h"
+#include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
 #include "physics_db/tables.h"
@@ -70,20 +73,29 @@ class detected_lines {
     const auto [first, count] = range_[static_cast<std::size_t>(Z * n_shells + shell)];
     return {lines_.data() + first, static_cast<std::size_t>(count)};
   }
+  // Bit s set when shell s of element Z has lines.
+  unsigned shells_with_lines(int Z) const { return shells_with_lines_[static_cast<std::size_t>(Z)]; }
 
  private:
   static constexpr int n_shells = 9;
   std::vector<detected_line> lines_;
   std::vector<std::pair<int, int>> range_;  // (first, count) per Z * n_shells + shell
+  std::array<unsigned, qelvox_aux::max_atomic_number + 1> shells_with_lines_{};
 };
 
 // The straight path from an interaction site to a random point of the
 // detector window, as forced detection weighs it.
 struct detector_path {
-  double theta = 0.0;      // between the photon's direction and the path, rad
-  double phi = 0.0;        // of the path around the photon's direction, from elecv, rad
-  double cos_theta = 1.0;  // their cosines
+  // The cosines of the angle between the photon's direction and the path
+  // and of the path's azimuth around that direction from elecv. The
+  // tabulated cross sections and the Compton kinematics take the cosines;
+  // the angles themselves only the library's own cross sections.
+  double cos_theta = 1.0;
   double cos_phi = 1.0;
+  double theta() const { return std::acos(cos_theta); }  // rad
+  double phi() const { return std::acos(cos_phi); }      // rad
+  // sin(theta / 2), from the cosine.
+  double sin_half_theta() const { return std::sqrt(std::max(0.0, 0.5 * (1.0 - cos_theta))); }
   vec3 direction{};  // unit, laboratory frame
   // Path length inside each layer, cm: 1..n_layers, 0 off the path.
   Array1D<double> distances;
@@ -111,7 +123,10 @@ QEL_API bool qel_detector_path(const qel_photon &photon, const qel_input &input,
 
 // The vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 of
 // element Z at the photon's energy, cascades included as the run asks.
-QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z);
+// From the run's tables only the shells of the mask `wanted` (bit s for
+// shell s) are read; the others may be 0.
+QEL_API std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z,
+                                                           unsigned wanted = qelvox_main::all_shells);
 
 // Doppler-broadened Compton energy for scattering by theta_i on element i
 // of the current layer, from its total Compton profile: at most 101 draws,

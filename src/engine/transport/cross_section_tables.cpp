@@ -76,11 +76,17 @@ std::array<double, n_cross_section_columns> library_values(int Z, double E, int 
   return v;
 }
 
+std::uint64_t next_serial() {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}
+
 }  // namespace
 
 cross_section_tables::cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind,
                                            int n_threads)
     : cascade_kind_(cascade_kind),
+      serial_(next_serial()),
       highest_energy_(std::max(highest_energy, lowest_energy_ * 1.01)),
       log_step_(std::log(10.0) / points_per_decade) {
   for (int Z : Zs) {

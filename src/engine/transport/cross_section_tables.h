@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -55,6 +56,9 @@ class cross_section_tables {
   QEL_API cross_section_tables(std::span<const int> Zs, double highest_energy, int cascade_kind, int n_threads = 1);
 
   int cascade_kind() const { return cascade_kind_; }
+  // Different for every set made in the process, also for one made where
+  // a released one stood: what a per-thread memo of look-ups is keyed by.
+  std::uint64_t serial() const { return serial_; }
   // Whether these tables are the ones the constructor makes of the
   // arguments.
   QEL_API bool made_for(std::span<const int> Zs, double highest_energy, int cascade_kind) const;
@@ -67,7 +71,14 @@ class cross_section_tables {
     const double *below = nullptr;  // the log values at the cell's lower point
     const double *above = nullptr;  // and at its upper point
     double t = 0.0;                 // position in the cell, 0..1 in log E
-    double value(int column) const { return std::exp(below[column] + t * (above[column] - below[column])); }
+    double value(int column) const {
+      const double log_value = below[column] + t * (above[column] - below[column]);
+      // A zero (log_of_zero at both ends) and anything else that exp takes
+      // to 0: exp's underflow path is many times dearer than its usual one.
+      return log_value < exp_underflow ? 0.0 : std::exp(log_value);
+    }
+    // Below this, exp gives exactly 0 (its smallest subnormal is e^-744.4).
+    static constexpr double exp_underflow = -746.0;
   };
   QEL_API bool locate(int Z, double E, cursor &at) const;
 
@@ -113,6 +124,7 @@ class cross_section_tables {
   void fill(element_table &table, int Z) const;
 
   int cascade_kind_ = 0;
+  std::uint64_t serial_ = 0;
   // Below the transport's 1 keV: forced detection scores Compton photons
   // scattered from just above it towards the detector.
   double lowest_energy_ = 0.9;

@@ -1,6 +1,8 @@
 #include "engine/transport/cross_sections.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cstdint>
 
 #include "physics_db/table_computations.h"
 #include "physics_db/tables.h"
@@ -12,7 +14,25 @@ namespace {
 
 using qelvox_aux::max_atomic_number;
 
-thread_local const cross_section_tables *thread_tables = nullptr;
+// The cell of the run's table of element Z at the energy last asked for
+// it, per thread: one interaction asks for several values of one element
+// at one energy (the photoabsorption's total and its shells, forced
+// detection's vacancy cross sections), each of which would else search
+// the table and take a logarithm again.
+struct located_cell {
+  std::uint64_t tables = 0;  // serial of the tables
+  double energy = -1.0;
+  bool found = false;
+  cross_section_tables::cursor at;
+};
+
+// The calling thread's tables and its cells, in one record: a thread-local
+// object of a shared library costs a call to reach, once per function.
+struct thread_lookups {
+  const cross_section_tables *tables = nullptr;
+  std::array<located_cell, max_atomic_number + 1> cells;
+};
+thread_local thread_lookups thread_state;
 
 // One value per element, valid for the energy last asked.
 template <int N>
@@ -37,20 +57,36 @@ struct memo {
 
 bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
+// The cursor of element Z at energy, or nullptr when the run's tables do
+// not cover it.
+const cross_section_tables::cursor *located(int Z, double energy) {
+  thread_lookups &state = thread_state;
+  const cross_section_tables *tables = state.tables;
+  if (tables == nullptr || !in_table(Z)) return nullptr;
+  located_cell &cell = state.cells[static_cast<std::size_t>(Z)];
+  if (cell.tables != tables->serial() || cell.energy != energy) {
+    cell.found = tables->locate(Z, energy, cell.at);
+    cell.tables = tables->serial();
+    cell.energy = energy;
+  }
+  return cell.found ? &cell.at : nullptr;
+}
+
 // The run's tabulated value, or a negative number when there is none.
 double tabulated(int Z, double energy, int column) {
-  return thread_tables != nullptr ? thread_tables->lookup(Z, energy, column) : -1.0;
+  const cross_section_tables::cursor *at = located(Z, energy);
+  return at != nullptr ? at->value(column) : -1.0;
 }
 
 }  // namespace
 
-cross_section_scope::cross_section_scope(const cross_section_tables *tables) : previous_(thread_tables) {
-  thread_tables = tables;
+cross_section_scope::cross_section_scope(const cross_section_tables *tables) : previous_(thread_state.tables) {
+  thread_state.tables = tables;
 }
 
-cross_section_scope::~cross_section_scope() { thread_tables = previous_; }
+cross_section_scope::~cross_section_scope() { thread_state.tables = previous_; }
 
-const cross_section_tables *current_cross_section_tables() { return thread_tables; }
+const cross_section_tables *current_cross_section_tables() { return thread_state.tables; }
 
 double total_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_total); v >= 0.0) return v;
@@ -73,38 +109,51 @@ double photo_partial_cross_section(int Z, int shell, double energy) {
   return cache.get(Z * n_tabulated_shells + shell, energy, [&] { return pht::CS_Photo_Partial(Z, shell, energy); });
 }
 
+std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell) {
+  std::array<double, n_tabulated_shells> v{};
+  const int last = std::min(last_shell, n_tabulated_shells - 1);
+  if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+    for (int s = 0; s <= last; ++s) v[s] = at->value(column_photo_shell + s);
+    return v;
+  }
+  for (int s = 0; s <= last; ++s) v[s] = photo_partial_cross_section(Z, s, energy);
+  return v;
+}
+
 double compton_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_compton); v >= 0.0) return v;
   return pht::CS_Compt(Z, energy);
 }
 
 double radiative_rate(int Z, int line) {
-  if (thread_tables != nullptr)
-    if (const double v = thread_tables->radiative_rate(Z, line); v >= 0.0) return v;
+  if (const cross_section_tables *tables = thread_state.tables; tables != nullptr)
+    if (const double v = tables->radiative_rate(Z, line); v >= 0.0) return v;
   return pht::RadRate(Z, line);
 }
 
 double auger_rate(int Z, int code) {
-  if (thread_tables != nullptr)
-    if (const double v = thread_tables->auger_rate(Z, code); v >= 0.0) return v;
+  if (const cross_section_tables *tables = thread_state.tables; tables != nullptr)
+    if (const double v = tables->auger_rate(Z, code); v >= 0.0) return v;
   return pht::AugerRate(Z, code);
 }
 
 double coster_kronig_probability(int Z, int transition) {
-  if (thread_tables != nullptr)
-    if (const double v = thread_tables->coster_kronig_probability(Z, transition); v >= 0.0) return v;
+  if (const cross_section_tables *tables = thread_state.tables; tables != nullptr)
+    if (const double v = tables->coster_kronig_probability(Z, transition); v >= 0.0) return v;
   return pht::CosKronTransProb(Z, transition);
 }
 
-std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines) {
+std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy, bool m_lines,
+                                                              unsigned wanted) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
-  cross_section_tables::cursor at;
-  if (thread_tables != nullptr && thread_tables->cascade_kind() == cascade_kind &&
-      thread_tables->locate(Z, energy, at)) {
-    for (int s = 0; s <= last_shell; ++s) v[s] = at.value(column_vacancy_shell + s);
-    return v;
-  }
+  if (const cross_section_tables *tables = thread_state.tables;
+      tables != nullptr && tables->cascade_kind() == cascade_kind)
+    if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+      for (int s = 0; s <= last_shell; ++s)
+        if ((wanted >> s) & 1u) v[s] = at->value(column_vacancy_shell + s);
+      return v;
+    }
   const double k_shell = energy >= pht::EdgeEnergy(Z, 0) ? pht::CS_Photo_Partial(Z, 0, energy) : 0.0;
   return qelvox_data::vacancy_cross_sections(cascade_kind, Z, energy, k_shell, last_shell);
 }

@@ -19,6 +19,9 @@ QEL_API double total_cross_section(int Z, double energy);                     //
 QEL_API double photo_total_cross_section(int Z, double energy);               // cm2/g, CS_Photo_Total
 QEL_API double photo_partial_cross_section(int Z, int shell, double energy);  // cm2/g, CS_Photo_Partial
 QEL_API double compton_cross_section(int Z, double energy);                   // cm2/g, CS_Compt
+// photo_partial_cross_section of shells K..last_shell (at most M5) at one
+// energy, found in the tables once for all of them; the rest are 0.
+QEL_API std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell);
 // The rates of a vacancy's decay: RadRate (line code -1..-383), AugerRate
 // and CosKronTransProb.
 QEL_API double radiative_rate(int Z, int line);
@@ -27,9 +30,12 @@ QEL_API double coster_kronig_probability(int Z, int transition);
 // Vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 that a
 // photoabsorption at this energy leaves, with the cascades of
 // cascade_kind (1..4, as the physics database numbers them); the M shells
-// are 0 unless m_lines.
+// are 0 unless m_lines. From the run's tables only the shells of the mask
+// `wanted` (bit s for shell s) are read, the others are 0; the library's
+// values come whole, as each shell's depends on those below it.
+inline constexpr unsigned all_shells = (1u << n_tabulated_shells) - 1;
 QEL_API std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, int Z, double energy,
-                                                                      bool m_lines);
+                                                                      bool m_lines, unsigned wanted = all_shells);
 
 // The run's tables for the look-ups made on the calling thread, while the
 // scope lives. Scopes nest; nullptr reads the library.

@@ -146,9 +146,10 @@ const shell_shares &photoabsorption_shell_shares(int Z, double energy, int last_
   const cross_section_tables *tables = current_cross_section_tables();
   if (kept.tables != tables || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
     const double total = photo_total_cross_section(Z, energy);
+    const auto partial = photo_shell_cross_sections(Z, energy, last_shell);
     double sum = 0.0;
     for (int s = shell_K; s <= last_shell; ++s) {
-      sum += photo_partial_cross_section(Z, s, energy) / total;
+      sum += partial[static_cast<std::size_t>(s)] / total;
       kept.cumulative[static_cast<std::size_t>(s)] = sum;
     }
     kept.tables = tables;

@@ -54,7 +54,7 @@ layer_attenuation_tables::layer_attenuation_tables(const cross_section_tables &e
                                                    const qelvox_aux::qel_composition &composition)
     : log_lowest_(std::log(elements.lowest_energy())),
       log_highest_(std::log(elements.highest_energy())),
-      log_step_(std::numbers::ln10 / cross_section_tables::points_per_decade),
+      log_step_(std::numbers::ln10 / (cross_section_tables::points_per_decade * search_steps_per_point)),
       layers_(static_cast<std::size_t>(std::max(composition.n_layers, 0))) {
   for (int i = 1; i <= composition.n_layers; ++i) {
     const qel_layer &layer = composition.layers(i);

@@ -40,9 +40,14 @@ class layer_attenuation_tables {
     std::vector<double> log_mu;
     std::vector<int> coarse_start;  // per regular step: the last point at or below its start
   };
+  // A layer's table holds the points of all its elements' tables and
+  // those its own halving adds: several per step of an element's grid. The
+  // search starts from an index this much finer, so that a lookup scans
+  // about one point.
+  static constexpr int search_steps_per_point = 8;
   double log_lowest_ = 0.0;
   double log_highest_ = 0.0;
-  double log_step_ = 0.0;
+  double log_step_ = 0.0;            // of the search index
   std::vector<layer_table> layers_;  // empty log_energy: no table
 };
 

@@ -443,6 +443,11 @@ double compton_energy_draw_total_profile(const compton_profiles &cp, double ener
   return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), next);
 }
 
+double compton_energy_draw_half_angle(const compton_profiles &cp, double energy, double sin_half_theta, gsl_rng *rng) {
+  const auto next = [rng] { return uniform(rng); };
+  return draw_total_profile(cp, energy, sin_half_theta, next);
+}
+
 double compton_shell_momentum_draw(const compton_profiles &cp, int i, double fraction, double q_limit, gsl_rng *rng) {
   const double v = uniform(rng) * fraction;
   const double sign = v >= 0.5 ? 1.0 : -1.0;

@@ -29,6 +29,9 @@ QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i
 // or would raise the photon's energy: the caller draws again.
 QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy, double theta_i,
                                                  gsl_rng *rng);
+// The same draw for the scattering angle given by sin(theta_i / 2).
+QEL_API double compton_energy_draw_half_angle(const qelvox_aux::compton_profiles &cp, double energy,
+                                              double sin_half_theta, gsl_rng *rng);
 // A momentum projection of the electrons of shell i (position i of the
 // profile tables) below their limit q_limit; fraction is the shell's
 // compton_accessible_fraction for that limit.

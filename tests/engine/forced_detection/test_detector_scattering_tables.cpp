@@ -21,12 +21,21 @@ constexpr double tolerance = 1e-4;
 constexpr double highest_energy = 100.0;
 const std::vector<int> elements{1, 6, 14, 26, 29, 47, 79, 82, 92};
 
-void expect_agreement(const detector_scattering_tables &tables, int Z, double E, double theta, double phi) {
-  const double cos_theta = std::cos(theta), cos_phi = std::cos(phi);
+void expect_agreement(const detector_scattering_tables &tables, int Z, double E, double theta_asked, double phi_asked) {
+  // The tables see a direction only by its cosines: the library is asked
+  // at the angles those cosines stand for (nearly forward, acos(cos(theta))
+  // differs from theta by far more than the tolerance).
+  const double cos_theta = std::cos(theta_asked), cos_phi = std::cos(phi_asked);
+  const double theta = std::acos(cos_theta), phi = std::acos(cos_phi);
   const double rayleigh = pht::DCSP_Rayl(Z, E, theta, phi);
   const double compton = pht::DCSP_Compt(Z, E, theta, phi);
-  const double got_rayleigh = tables.rayleigh(Z, E, theta, phi, cos_theta, cos_phi);
-  const double got_compton = tables.compton(Z, E, theta, phi, cos_theta, cos_phi);
+  const double got_rayleigh = tables.rayleigh(Z, E, cos_theta, cos_phi);
+  const double got_compton = tables.compton(Z, E, cos_theta, cos_phi);
+  // Both at once, as forced detection asks, give the same values.
+  double both_rayleigh = -1.0, both_compton = -1.0;
+  tables.both(Z, E, cos_theta, cos_phi, both_rayleigh, both_compton);
+  EXPECT_EQ(both_rayleigh, got_rayleigh) << Z << " " << E << " " << theta;
+  EXPECT_EQ(both_compton, got_compton) << Z << " " << E << " " << theta;
   // The library's zeros (no Compton scattering exactly forward, no form
   // factor for the smallest momentum transfers) are zeros here too.
   auto expect_near = [&](const char *kind, double got, double expected) {

@@ -138,7 +138,7 @@ TEST(DetectorPath, RunsFromTheSiteToTheWindowThroughTheLayersItCrosses) {
     const double t = (input.geometry.p_detector_window[1] - photon.coords[1]) / w[1];
     const vec3 hit = photon.coords + t * w;
     EXPECT_LE(qelvox_aux::norm(hit - input.geometry.p_detector_window), input.detector.detector_radius + 1e-12);
-    EXPECT_NEAR(path.theta, std::acos(qelvox_aux::dot(w, photon.dirv)), 1e-12);
+    EXPECT_NEAR(path.theta(), std::acos(qelvox_aux::dot(w, photon.dirv)), 1e-12);
     EXPECT_EQ(path.step, -1);
     EXPECT_EQ(path.first_layer, 2);
     EXPECT_EQ(path.last_layer, 1);
@@ -170,8 +170,8 @@ TEST(DetectorPath, ADirectionStraightAtTheDetectorHasAnAzimuth) {
   auto rng = make_rng(2);
   detector_path path;
   ASSERT_TRUE(qel_detector_path(photon, input, rng.get(), path));
-  EXPECT_EQ(path.theta, 0.0);
-  EXPECT_EQ(path.phi, 0.0);
+  EXPECT_EQ(path.theta(), 0.0);
+  EXPECT_EQ(path.phi(), 0.0);
 }
 
 TEST(ForcedDetectionTally, OrdersChannelsAndTheHistory) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,6 +134,42 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
 // Runs one after another on the same elements share one set of tables,
 // filled on several threads exactly as on one; other elements, another
 // energy range or another cascade kind get tables of their own.
+TEST_F(CrossSectionTables, LookUpsAtOneEnergyFollowTheScopesTables) {
+  using qelvox_main::column_photo_shell, qelvox_main::photo_partial_cross_section;
+  // The same element and energy asked again and again, as one interaction
+  // does, while the scope changes: the answer is always the current
+  // tables', or the library's where they end.
+  const double E = 20.0;
+  const cross_section_tables below_E(std::vector<int>{82}, 10.0, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    {
+      const qelvox_main::cross_section_scope scope(tables_);
+      EXPECT_EQ(photo_partial_cross_section(82, 0, E), tables_->lookup(82, E, column_photo_shell));
+      // All shells at once give what each shell alone gives; shells above
+      // the last asked are 0.
+      const auto all = qelvox_main::photo_shell_cross_sections(82, E, 8);
+      const auto to_l3 = qelvox_main::photo_shell_cross_sections(82, E, 3);
+      for (int s = 0; s < qelvox_main::n_tabulated_shells; ++s) {
+        EXPECT_EQ(all[s], photo_partial_cross_section(82, s, E)) << s;
+        EXPECT_EQ(to_l3[s], s <= 3 ? all[s] : 0.0) << s;
+      }
+    }
+    {
+      const qelvox_main::cross_section_scope scope(&below_E);
+      EXPECT_EQ(photo_partial_cross_section(82, 0, E), pht::CS_Photo_Partial(82, 0, E));
+      EXPECT_EQ(qelvox_main::photo_shell_cross_sections(82, E, 8)[2], pht::CS_Photo_Partial(82, 2, E));
+    }
+    EXPECT_EQ(photo_partial_cross_section(82, 0, E), pht::CS_Photo_Partial(82, 0, E));
+  }
+  // Tables made where released ones stood (the allocator hands the same
+  // place back): no cell of the released ones is read.
+  for (double highest : {30.0, 40.0, 50.0}) {
+    const auto made = std::make_unique<cross_section_tables>(std::vector<int>{82}, highest, 0);
+    const qelvox_main::cross_section_scope scope(made.get());
+    EXPECT_EQ(photo_partial_cross_section(82, 1, E), made->lookup(82, E, column_photo_shell + 1)) << highest;
+  }
+}
+
 TEST(SharedCrossSectionTables, ReusedOnlyForTheSameArguments) {
   const std::vector<int> brass{29, 30, 82};
   const auto first = qelvox_main::shared_cross_section_tables(brass, 40.0, 4, 4);
