@@ -259,35 +259,33 @@ std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, con
 
 namespace {
 
+// The Compton energy of a total-profile draw for sin(theta / 2) = h, drawn
+// again while a draw gives none; theta() names the angle should every
+// draw fail.
+template <class Theta>
+double compton_energy_for_half_angle(const compton_profiles &cp, double energy, double h, gsl_rng *rng,
+                                     const Theta &theta) {
+  for (int attempt = 0; attempt < max_compton_draws; ++attempt)
+    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, energy, h, rng); scattered > 0.0)
+      return scattered;
+  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
+                                format("initial energy: %12.5f", energy), format("theta_i: %12.5f", theta())});
+}
+
 // As qel_update_photon_energy_compton_var_red, with sin(theta / 2) taken
 // from the path's cosine rather than through the angle.
 double compton_energy_towards_detector(const qel_photon &photon, int i, const detector_path &path, gsl_rng *rng,
                                        const qel_input &input) {
-  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
-  const double h = path.sin_half_theta();
-  for (int attempt = 0; attempt < max_compton_draws; ++attempt)
-    if (const double scattered = qelvox_main::compton_energy_draw_half_angle(cp, photon.energy, h, rng);
-        scattered > 0.0)
-      return scattered;
-  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
-                                format("initial energy: %12.5f", photon.energy),
-                                format("theta_i: %12.5f", path.theta())});
+  return compton_energy_for_half_angle(element_of(photon, input, i).compton_profiles, photon.energy,
+                                       path.sin_half_theta(), rng, [&path] { return path.theta(); });
 }
 
 }  // namespace
 
 void qel_update_photon_energy_compton_var_red(const qel_photon &photon, int i, double theta_i, gsl_rng *rng,
                                               const qel_input &input, double &energy) {
-  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
-  for (int attempt = 0; attempt < max_compton_draws; ++attempt) {
-    const double scattered = qelvox_main::compton_energy_draw_total_profile(cp, photon.energy, theta_i, rng);
-    if (scattered > 0.0) {
-      energy = scattered;
-      return;
-    }
-  }
-  qelvox_main::fatal_on_stdout({"Infinite loop in qel_update_photon_energy_compton_var_red",
-                                format("initial energy: %12.5f", photon.energy), format("theta_i: %12.5f", theta_i)});
+  energy = compton_energy_for_half_angle(element_of(photon, input, i).compton_profiles, photon.energy,
+                                         std::sin(theta_i / 2.0), rng, [theta_i] { return theta_i; });
 }
 
 namespace {

@@ -180,16 +180,11 @@ vec3 turned_in_frame(const direction_frame &f, double cos_theta_i, double sin_th
   return dirv;
 }
 
-void turn_in_frame(qel_photon &photon, const direction_frame &f, double cos_theta_i, double sin_theta_i,
-                   double cos_phi_i, double sin_phi_i) {
-  photon.dirv = turned_in_frame(f, cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
-}
-
 }  // namespace
 
 void turn_photon_direction(qel_photon &photon, double cos_theta_i, double sin_theta_i, double cos_phi_i,
                            double sin_phi_i) {
-  turn_in_frame(photon, frame_of(photon.dirv), cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
+  photon.dirv = turned_in_frame(frame_of(photon.dirv), cos_theta_i, sin_theta_i, cos_phi_i, sin_phi_i);
 }
 
 void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i) {
@@ -242,15 +237,15 @@ double polar_angle(const qel_hdf5_z &element, scattering_kind kind, double energ
   return polar_angle_from(prepared ? current_angles->find(element) : nullptr, element, kind, energy, u);
 }
 
-// Turns the photon by the polar angle of the given cos and sin and by the
-// scattering azimuth phi_s (given as cos and sin) counted from the azimuth
+// The direction of frame `frame` turned by the polar angle of the given
+// cos and sin and by the scattering azimuth phi_s (given as cos and sin) counted from the azimuth
 // phi_0 of its electric vector (given as cos and sin, taken before the
 // turn): cos and sin of phi_0 + phi_s by the addition theorem.
-void turn_by_scattering(qel_photon &photon, const direction_frame &frame, std::array<double, 2> cos_sin_phi_0,
-                        double cos_theta, double sin_theta, double cos_phi_s, double sin_phi_s) {
+vec3 scattered_direction(const direction_frame &frame, std::array<double, 2> cos_sin_phi_0, double cos_theta,
+                         double sin_theta, double cos_phi_s, double sin_phi_s) {
   const auto [cos_phi_0, sin_phi_0] = cos_sin_phi_0;
-  turn_in_frame(photon, frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
-                sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
+  return turned_in_frame(frame, cos_theta, sin_theta, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
+                         sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
 }
 
 // cos and sin of a polar angle in [0, pi]: the sine is never negative
@@ -363,7 +358,7 @@ int qel_simulate_photon_rayleigh(qel_photon &photon, const run_context &run, gsl
   const direction_frame frame = frame_of(photon.dirv);
   const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(photon.elecv, frame);
   const double phi_s = azimuth.value();
-  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
+  photon.dirv = scattered_direction(frame, cos_sin_phi_0, cos_theta, sin_theta, std::cos(phi_s), std::sin(phi_s));
   qel_update_photon_elecv(photon);
   record_scattering(photon, rayleigh_interaction);
   return 1;
@@ -392,7 +387,7 @@ int qel_simulate_photon_compton(qel_photon &photon, const run_context &run, gsl_
 
   const double phi_s = azimuth.value();
   const double cos_phi_s = std::cos(phi_s), sin_phi_s = std::sin(phi_s);
-  turn_by_scattering(photon, frame, cos_sin_phi_0, cos_theta, sin_theta, cos_phi_s, sin_phi_s);
+  photon.dirv = scattered_direction(frame, cos_sin_phi_0, cos_theta, sin_theta, cos_phi_s, sin_phi_s);
   qel_update_photon_elecv(photon);
 
   // Compton scattering also turns the plane of polarisation.
@@ -425,7 +420,7 @@ compton_scattering_for_exit::compton_scattering_for_exit(const qel_hdf5 &tables,
 
 vec3 compton_scattering_for_exit::direction(const vec3 &dirv, const vec3 &elecv, mt19937_block &uniform) const {
   const direction_frame frame = frame_of(dirv);
-  const auto [cos_phi_0, sin_phi_0] = electric_vector_azimuth_cos_sin(elecv, frame);
+  const auto cos_sin_phi_0 = electric_vector_azimuth_cos_sin(elecv, frame);
   int pos_1 = azimuth_cell_[0], pos_2 = azimuth_cell_[1];
   const double phi_s = bilinear_interpolation(tables_.phi_icdf, tables_.thetas, tables_.randomnumbers, azimuth_x_,
                                               azimuth_u_, pos_1, pos_2);
@@ -434,13 +429,7 @@ vec3 compton_scattering_for_exit::direction(const vec3 &dirv, const vec3 &elecv,
   // electric vector is not asked for again, but the deviates after it
   // stay those of the full scattering.
   (void)uniform();
-  return turned_in_frame(frame, cos_theta_, sin_theta_, cos_phi_0 * cos_phi_s - sin_phi_0 * sin_phi_s,
-                         sin_phi_0 * cos_phi_s + cos_phi_0 * sin_phi_s);
-}
-
-double compton_energy_draw_total_profile(const compton_profiles &cp, double energy, double theta_i, gsl_rng *rng) {
-  const auto next = [rng] { return uniform(rng); };
-  return draw_total_profile(cp, energy, std::sin(theta_i / 2.0), next);
+  return scattered_direction(frame, cos_sin_phi_0, cos_theta_, sin_theta_, cos_phi_s, sin_phi_s);
 }
 
 double compton_energy_draw_half_angle(const compton_profiles &cp, double energy, double sin_half_theta, gsl_rng *rng) {

@@ -24,12 +24,10 @@ QEL_API void qel_update_photon_energy_compton2(qel_photon &photon, double theta_
 // the shell that lost the electron and is left alone when none could.
 QEL_API void qel_update_photon_energy_compton(qel_photon &photon, double theta_i, gsl_rng *rng, const qel_input &input,
                                               int &shell);
-// One draw of the energy after Compton scattering by theta_i from the
-// total Compton profile, or 0 when the momentum drawn leaves no wavelength
-// or would raise the photon's energy: the caller draws again.
-QEL_API double compton_energy_draw_total_profile(const qelvox_aux::compton_profiles &cp, double energy, double theta_i,
-                                                 gsl_rng *rng);
-// The same draw for the scattering angle given by sin(theta_i / 2).
+// One draw of the energy after Compton scattering by the angle theta_i
+// given by sin(theta_i / 2), from the total Compton profile, or 0 when the
+// momentum drawn leaves no wavelength or would raise the photon's energy:
+// the caller draws again.
 QEL_API double compton_energy_draw_half_angle(const qelvox_aux::compton_profiles &cp, double energy,
                                               double sin_half_theta, gsl_rng *rng);
 // A momentum projection of the electrons of shell i (position i of the
