@@ -1,6 +1,7 @@
 #include "engine/photon_chunks.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qelvox_main {
 
