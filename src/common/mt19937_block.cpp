@@ -1,4 +1,4 @@
-// MT19937 in blocks of 624 deviates.
+// MT19937 in blocks of 624 numbers.
 
 #include "common/mt19937_block.h"
 
@@ -21,7 +21,7 @@ std::uint32_t twisted(std::uint32_t upper, std::uint32_t lower, std::uint32_t fa
   return far ^ (y >> 1) ^ ((y & 1u) * 0x9908b0dfu);
 }
 
-QEL_MT_VECTOR_CLONES void next_block(std::uint32_t *s, double *deviates, int n, int m) {
+QEL_MT_VECTOR_CLONES void next_block(std::uint32_t *s, std::uint32_t *words, int n, int m) {
   // The recurrence in its three ranges; the second reads what the first
   // wrote, n - m = 227 entries back, so each range may run a vector at a
   // time (asked for: the ranges' lengths are no multiples of a vector's).
@@ -37,21 +37,36 @@ QEL_MT_VECTOR_CLONES void next_block(std::uint32_t *s, double *deviates, int n, 
     y ^= (y << 7) & 0x9d2c5680u;
     y ^= (y << 15) & 0xefc60000u;
     y ^= y >> 18;
-    // y / 2^32, through y - 2^31 as a signed integer (whose conversion
-    // has a vector instruction); every step is exact.
-    deviates[i] = (static_cast<double>(static_cast<std::int32_t>(y ^ 0x80000000u)) + 0x1p31) * 0x1p-32;
+    words[i] = y;
   }
+}
+
+QEL_MT_VECTOR_CLONES void to_deviates(const std::uint32_t *words, double *deviates, int n) {
+  // y / 2^32, through y - 2^31 as a signed integer (whose conversion has a
+  // vector instruction); every step is exact.
+#pragma omp simd
+  for (int i = 0; i < n; ++i)
+    deviates[i] = (static_cast<double>(static_cast<std::int32_t>(words[i] ^ 0x80000000u)) + 0x1p31) * 0x1p-32;
 }
 
 }  // namespace
 
-mt19937_block::mt19937_block(std::uint32_t seed) {
-  state_[0] = seed == 0 ? 4357u : seed;
+void mt19937_words::seed(unsigned long seed) {
+  if (seed == 0) seed = 4357;
+  state[0] = static_cast<std::uint32_t>(seed & 0xffffffffUL);
   for (int i = 1; i < n; ++i)
-    state_[static_cast<std::size_t>(i)] =
-        1812433253u * (state_[static_cast<std::size_t>(i - 1)] ^ (state_[static_cast<std::size_t>(i - 1)] >> 30)) +
+    state[static_cast<std::size_t>(i)] =
+        1812433253u * (state[static_cast<std::size_t>(i - 1)] ^ (state[static_cast<std::size_t>(i - 1)] >> 30)) +
         static_cast<std::uint32_t>(i);
+  next = n;
 }
+
+void mt19937_words::refill() {
+  next_block(state.data(), words.data(), n, m);
+  next = 0;
+}
+
+mt19937_block::mt19937_block(std::uint32_t seed) { generator_.seed(seed); }
 
 void mt19937_block::fill(double *u, int count) {
   while (count > 0) {
@@ -65,7 +80,8 @@ void mt19937_block::fill(double *u, int count) {
 }
 
 void mt19937_block::refill() {
-  next_block(state_.data(), deviates_.data(), n, m);
+  generator_.refill();
+  to_deviates(generator_.words.data(), deviates_.data(), n);
   next_ = 0;
 }
 

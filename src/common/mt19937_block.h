@@ -1,5 +1,5 @@
 // The Mersenne Twister MT19937 with GSL's seeding (0 taken as 4357) and
-// GSL's division by 2^32: the deviates GSL's mt19937 gives for the same
+// GSL's division by 2^32: the numbers GSL's mt19937 gives for the same
 // seed, but made 624 at a time in loops the compiler can vectorise rather
 // than one call through the library's handle per number.
 #pragma once
@@ -10,6 +10,25 @@
 #include "qel_export.h"
 
 namespace qelvox_main {
+
+// The generator's state and its tempered 32-bit output, a block at a
+// time. A plain record without pointers, so that a copy of its bytes is a
+// copy of the stream (GSL keeps it so as a generator's state).
+struct mt19937_words {
+  static constexpr int n = 624, m = 397;
+  std::array<std::uint32_t, n> state;
+  std::array<std::uint32_t, n> words;
+  int next;
+
+  // GSL's seeding: 0 is taken as 4357, then the seed's low 32 bits.
+  QEL_API void seed(unsigned long seed);
+  // The next tempered word.
+  std::uint32_t operator()() {
+    if (next == n) refill();
+    return words[static_cast<std::size_t>(next++)];
+  }
+  QEL_API void refill();
+};
 
 class mt19937_block {
  public:
@@ -23,9 +42,9 @@ class mt19937_block {
   QEL_API void fill(double *u, int count);
 
  private:
-  static constexpr int n = 624, m = 397;
+  static constexpr int n = mt19937_words::n;
   QEL_API void refill();
-  std::array<std::uint32_t, n> state_{};
+  mt19937_words generator_{};
   std::array<double, n> deviates_{};
   int next_ = n;
 };

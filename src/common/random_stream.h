@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/mt19937_block.h"
 #include "qel_export.h"
 
 namespace qelvox_main {
+
+// GSL's mt19937 as a generator of GSL's: the same numbers for the same
+// seed, through gsl_rng_get, gsl_rng_uniform and every distribution built
+// on them, made a block at a time (its state is an mt19937_words).
+QEL_API extern const gsl_rng_type *const mt19937_block_rng_type;
 
 // Owning handle of one thread's Mersenne Twister stream.
 struct gsl_rng_deleter {
@@ -17,7 +23,11 @@ struct gsl_rng_deleter {
 using rng_ptr = std::unique_ptr<gsl_rng, gsl_rng_deleter>;
 QEL_API rng_ptr make_mt19937(std::uint32_t seed);
 
-// Uniform deviate in [0, 1).
-inline double uniform(gsl_rng *rng) { return gsl_rng_uniform(rng); }
+// Uniform deviate in [0, 1): the block generator's next word read here
+// rather than through the handle's function pointer.
+inline double uniform(gsl_rng *rng) {
+  if (rng->type == mt19937_block_rng_type) return (*static_cast<mt19937_words *>(rng->state))() * 0x1p-32;
+  return gsl_rng_uniform(rng);
+}
 
 }  // namespace qelvox_main
