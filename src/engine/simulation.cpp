@@ -289,7 +289,8 @@ class thread_run {
                  run.detected_lines.get(),
                  &tallies,
                  run.layer_attenuation.get(),
-                 run.scattering_tables.get()},
+                 run.scattering_tables.get(),
+                 &forced_scratch_},
         rng_(make_mt19937(seed)),
         tallies_(tallies),
         chunks_(chunks),
@@ -438,6 +439,7 @@ class thread_run {
   const qel_input &input_;
   const run_tables &run_;
   const qel_main_options &options_;
+  qelvox_varred::forced_detection_scratch forced_scratch_;
   const run_context context_;
   rng_ptr rng_;
   qel_tallies &tallies_;

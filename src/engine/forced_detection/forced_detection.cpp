@@ -74,6 +74,12 @@ struct boundary_walk {
   double to(double z) const { return (normal_z * z - start) * inverse_approach; }
 };
 
+forced_detection_scratch &scratch_of(const run_context &run) {
+  if (run.forced_scratch != nullptr) return *run.forced_scratch;
+  thread_local forced_detection_scratch own;
+  return own;
+}
+
 // Transmission along the path at another energy (scattered photons).
 double transmission_at(const detector_path &path, const run_context &run, double energy) {
   const qel_input &input = run.input;
@@ -376,7 +382,7 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
 
   // Path lengths through the layers ahead, and the optical depth of all.
   // Kept per thread: resizing keeps the storage, so steps allocate nothing.
-  thread_local Array1D<double> distances;
+  Array1D<double> &distances = scratch_of(run).walk_distances;
   distances.resize({composition.n_layers});
   double tau = 0.0;
   const boundary_walk boundaries(input.geometry, photon.coords, photon.dirv);
@@ -429,7 +435,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
   // Kept per thread: its distances keep their storage from site to site.
-  thread_local detector_path path;
+  detector_path &path = scratch_of(run).path;
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
   const double pesc =

@@ -116,6 +116,14 @@ struct detector_path {
   }
 };
 
+// What forced detection keeps from site to site on one thread so that a
+// site allocates nothing: the path to the detector and the forced walk's
+// path lengths through the layers.
+struct forced_detection_scratch {
+  detector_path path;
+  Array1D<double> walk_distances;
+};
+
 // Draws the detector point (two deviates) and lays out the path from the
 // photon's position to it; false when the site is not in front of the
 // detector face. Parallel boundary planes end the process.

@@ -23,6 +23,7 @@ struct qel_solid_angle;  // the detector's solid-angle grid, forced detection on
 namespace qelvox_varred {
 class detected_lines;              // forced detection's lines per element and shell
 class detector_scattering_tables;  // its scattering cross sections towards the detector
+struct forced_detection_scratch;   // its working storage, one per thread
 }  // namespace qelvox_varred
 
 namespace qelvox_main {
@@ -80,6 +81,10 @@ struct run_context {
   const layer_attenuation_tables *layer_attenuation = nullptr;
   // The same; none: the library's differential cross sections.
   const qelvox_varred::detector_scattering_tables *scattering_tables = nullptr;
+  // Forced detection's working storage of the calling thread, reached
+  // from here rather than as a thread-local object of the library (which
+  // costs a call per site); none: a thread-local one.
+  qelvox_varred::forced_detection_scratch *forced_scratch = nullptr;
 
   // Whether this photon follows the cascades the run asks for, and the
   // shell-resolved Compton model: a photon that took part in a cascade
