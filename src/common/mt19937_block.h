@@ -27,6 +27,11 @@ struct mt19937_words {
     if (next == n) refill();
     return words[static_cast<std::size_t>(next++)];
   }
+  // The word the next call returns, left for it.
+  std::uint32_t peek() {
+    if (next == n) refill();
+    return words[static_cast<std::size_t>(next)];
+  }
   QEL_API void refill();
 };
 

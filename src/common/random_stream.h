@@ -30,4 +30,12 @@ inline double uniform(gsl_rng *rng) {
   return gsl_rng_uniform(rng);
 }
 
+// The deviate the next uniform(rng) returns, left for it, so that a table
+// cell it selects can be fetched early; -1 when the generator is not the
+// block generator and cannot tell.
+inline double peek_uniform(gsl_rng *rng) {
+  if (rng->type == mt19937_block_rng_type) return static_cast<mt19937_words *>(rng->state)->peek() * 0x1p-32;
+  return -1.0;
+}
+
 }  // namespace qelvox_main

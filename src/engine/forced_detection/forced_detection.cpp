@@ -278,6 +278,23 @@ double compton_energy_for_half_angle(const compton_profiles &cp, double energy, 
                                 format("initial energy: %12.5f", energy), format("theta_i: %12.5f", theta())});
 }
 
+// The cells of element i's total Compton profile that its energy draw
+// will read, asked for from memory while the site does other work: the
+// draw's first deviate, not yet taken, selects them (the tables are too
+// large to stay in cache). Only a hint: a draw in between makes it wrong
+// but harmless.
+void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i, gsl_rng *rng) {
+  const double u = qelvox_main::peek_uniform(rng);
+  if (u < 0.0) return;
+  const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
+  if (cp.random_numbers.size() < 2 || cp.profile_total_icdf.size() < 2) return;
+  const int p = qelvox_main::uniform_grid_position(cp.random_numbers, u);
+  __builtin_prefetch(&cp.profile_total_icdf(p));
+  __builtin_prefetch(&cp.profile_total_icdf(p + 1));
+  __builtin_prefetch(&cp.random_numbers(p));
+  __builtin_prefetch(&cp.random_numbers(p + 1));
+}
+
 // As qel_update_photon_energy_compton_var_red, with sin(theta / 2) taken
 // from the path's cosine rather than through the angle.
 double compton_energy_towards_detector(const qel_photon &photon, int i, const detector_path &path, gsl_rng *rng,
@@ -436,13 +453,22 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   if (photon.energy <= energy_threshold) return;
   // Kept per thread: its distances keep their storage from site to site.
   detector_path &path = scratch_of(run).path;
+  // Where the site lies on the solid-angle grid first: its values load
+  // while the path is laid out.
+  const qelvox_solid_angle::solid_angle_cell cell =
+      qelvox_solid_angle::locate_on_grid(*run.solid_angle, input, photon.coords);
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
+  // Each element's Compton draw is the next to take deviates (the lookup
+  // takes some only for a point beyond the grid): its profile cells are
+  // fetched a step early.
+  const bool total_profile = !run.advanced_compton(photon);
+  if (total_profile && site_layer.n_elements >= 1) prefetch_compton_profile_cell(photon, input, 1, rng);
   const double pesc =
       path.transmission([&photon, &input](int j) { return photon.mus(j) * input.composition.layers(j).density; });
   double detector_solid_angle = 0.0;
   run.tallies->solid_angle_not_found +=
-      qelvox_solid_angle::qel_get_solid_angle(*run.solid_angle, input, detector_solid_angle, rng, photon.coords);
+      qelvox_solid_angle::solid_angle_in_cell(*run.solid_angle, input, cell, detector_solid_angle, rng);
 
   const double mu = photon.mus(photon.current_layer);
   for (int i = 1; i <= site_layer.n_elements; ++i) {
@@ -460,6 +486,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
       mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
       compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run, compton_dcs);
+      if (total_profile && i < site_layer.n_elements) prefetch_compton_profile_cell(photon, input, i + 1, rng);
     }
     tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
   }

@@ -418,24 +418,43 @@ void grid_coordinates(const qel_input &input, const vec3 &point, double &r, doub
   theta = std::numbers::pi / 2.0 - std::acos(std::min(1.0, std::fabs(cos_angle)));
 }
 
-int qel_get_solid_angle(const ::qel_solid_angle &grid, const qel_input &input, double &solid_angle, gsl_rng *rng,
-                        const vec3 &point) {
-  double r = 0.0, theta = 0.0;
-  grid_coordinates(input, point, r, theta);
-  const double *r_vals = grid.grid_dims_r_vals;
+solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const qel_input &input, const vec3 &point) {
+  solid_angle_cell cell;
+  grid_coordinates(input, point, cell.r, cell.theta);
   const double *theta_vals = grid.grid_dims_theta_vals;
+  if (cell.theta < theta_vals[0]) {
+    cell.below = true;
+    return cell;
+  }
   const int r_n = grid.grid_dims_r_n;
-  const int theta_n = grid.grid_dims_theta_n;
-  if (theta < theta_vals[0]) {
+  cell.p = axis_position(grid.grid_dims_r_vals, r_n, cell.r);
+  cell.q = axis_position(theta_vals, grid.grid_dims_theta_n, cell.theta);
+  if (cell.p >= 1 && cell.q >= 1) {
+    // The cell's two rows of the (8 MB) grid.
+    const double *corner = grid.solid_angles + (cell.p - 1) + static_cast<std::size_t>(cell.q - 1) * r_n;
+    __builtin_prefetch(corner);
+    __builtin_prefetch(corner + 1);
+    __builtin_prefetch(corner + r_n);
+    __builtin_prefetch(corner + r_n + 1);
+  }
+  return cell;
+}
+
+int solid_angle_in_cell(const ::qel_solid_angle &grid, const qel_input &input, const solid_angle_cell &cell,
+                        double &solid_angle, gsl_rng *rng) {
+  if (cell.below) {
     solid_angle = 0.0;
     return 0;
   }
-  const int p = axis_position(r_vals, r_n, r);
-  const int q = axis_position(theta_vals, theta_n, theta);
+  const double r = cell.r, theta = cell.theta;
+  const int p = cell.p, q = cell.q;
   if (p < 1 || q < 1) {
     solid_angle = qel_single_solid_angle_calculation(input, r, theta, rng);
     return 1;
   }
+  const double *r_vals = grid.grid_dims_r_vals;
+  const double *theta_vals = grid.grid_dims_theta_vals;
+  const int r_n = grid.grid_dims_r_n;
   auto value = [&grid, r_n](int i, int j) {
     return grid.solid_angles[(i - 1) + static_cast<std::size_t>(j - 1) * r_n];
   };
@@ -446,6 +465,11 @@ int qel_get_solid_angle(const ::qel_solid_angle &grid, const qel_input &input, d
                  (a1 - r) * (theta - b0) * value(p, q + 1) + (r - a0) * (theta - b0) * value(p + 1, q + 1)) /
                 denominator;
   return 0;
+}
+
+int qel_get_solid_angle(const ::qel_solid_angle &grid, const qel_input &input, double &solid_angle, gsl_rng *rng,
+                        const vec3 &point) {
+  return solid_angle_in_cell(grid, input, locate_on_grid(grid, input, point), solid_angle, rng);
 }
 
 }  // namespace qelvox_solid_angle

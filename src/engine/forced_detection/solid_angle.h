@@ -120,6 +120,20 @@ QEL_API void compute_grid(const qel_input &input, const grid_axes &axes, std::sp
 // Distance and elevation of a laboratory point as the grid sees them.
 QEL_API void grid_coordinates(const qel_input &input, const vec3 &point, double &r, double &theta);
 
+// The lookup below in two steps, so that the grid's values can come from
+// memory while the caller works on: where a point lies on the grid, which
+// draws nothing and asks for the cell's values, then the value there.
+struct solid_angle_cell {
+  double r = 0.0;      // cm
+  double theta = 0.0;  // rad
+  int p = 0, q = 0;    // the cell's lower corner, 1-based; below 1: beyond the grid
+  bool below = false;  // under the grid's lowest elevation
+};
+QEL_API solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const qel_input &input, const vec3 &point);
+// As qel_get_solid_angle at the located point.
+QEL_API int solid_angle_in_cell(const ::qel_solid_angle &grid, const qel_input &input, const solid_angle_cell &cell,
+                                double &solid_angle, gsl_rng *rng);
+
 // Solid angle of the detector at a laboratory point from the grid: 1 when
 // the point lay beyond the grid and was estimated directly with the
 // caller's generator, else 0 (a point below the lowest elevation gets 0).
