@@ -452,11 +452,14 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
   // Kept per thread: its distances keep their storage from site to site.
-  detector_path &path = scratch_of(run).path;
+  forced_detection_scratch &scratch = scratch_of(run);
+  detector_path &path = scratch.path;
   // Where the site lies on the solid-angle grid first: its values load
   // while the path is laid out.
+  if (scratch.solid_angle_steps.of != run.solid_angle)
+    scratch.solid_angle_steps = qelvox_solid_angle::grid_steps(*run.solid_angle);
   const qelvox_solid_angle::solid_angle_cell cell =
-      qelvox_solid_angle::locate_on_grid(*run.solid_angle, input, photon.coords);
+      qelvox_solid_angle::locate_on_grid(*run.solid_angle, scratch.solid_angle_steps, input, photon.coords);
   if (!qel_detector_path(photon, input, rng, path)) return;
   const qel_layer &site_layer = photon.layer(input);
   // Each element's Compton draw is the next to take deviates (the lookup

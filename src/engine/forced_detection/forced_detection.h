@@ -22,6 +22,7 @@
 
 #include "common/column_major.h"
 #include "common/vec3.h"
+#include "engine/forced_detection/solid_angle.h"
 #include "engine/input/engine_input.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/photon.h"
@@ -117,11 +118,13 @@ struct detector_path {
 };
 
 // What forced detection keeps from site to site on one thread so that a
-// site allocates nothing: the path to the detector and the forced walk's
-// path lengths through the layers.
+// site allocates nothing and recomputes nothing of the run: the path to
+// the detector, the forced walk's path lengths through the layers and the
+// solid-angle grid's steps.
 struct forced_detection_scratch {
   detector_path path;
   Array1D<double> walk_distances;
+  qelvox_solid_angle::grid_steps solid_angle_steps;  // of the run's grid
 };
 
 // Draws the detector point (two deviates) and lays out the path from the

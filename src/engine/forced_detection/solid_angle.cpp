@@ -173,12 +173,12 @@ long count_hits(const detector_view &view, double y, double z, const sampling_co
 // ascending axis, with the meaning of findpos: 1 for x at or below the
 // first entry, -1 above the last. Guessed as on a uniform axis, then
 // corrected, so that any ascending axis gives findpos's answer.
-int axis_position(const double *axis, int n, double x) {
+// per_unit, (n - 1) / (axis(n) - axis(1)), only shapes the guess.
+int axis_position(const double *axis, int n, double x, double per_unit) {
   if (n < 2 || std::isnan(x)) return -1;
   if (std::fabs(x - axis[0]) < 1e-10) return 1;
   auto at = [axis](long k) { return axis[k - 1]; };
-  const double step = (axis[n - 1] - axis[0]) / (n - 1);
-  double guess = step > 0.0 ? std::floor((x - axis[0]) / step) + 2.0 : 2.0;
+  double guess = per_unit > 0.0 ? std::floor((x - axis[0]) * per_unit) + 2.0 : 2.0;
   long i = static_cast<long>(std::clamp(guess, 2.0, static_cast<double>(n)));
   if (!(at(i) >= x)) {
     while (i <= n && !(at(i) >= x)) ++i;
@@ -186,6 +186,11 @@ int axis_position(const double *axis, int n, double x) {
   }
   while (i > 2 && at(i - 1) >= x) --i;
   return static_cast<int>(i - 1);
+}
+
+double steps_per_unit(const double *axis, int n) {
+  const double step = n >= 2 ? (axis[n - 1] - axis[0]) / (n - 1) : 0.0;
+  return step > 0.0 ? 1.0 / step : 0.0;
 }
 
 template <class T>
@@ -418,7 +423,17 @@ void grid_coordinates(const qel_input &input, const vec3 &point, double &r, doub
   theta = std::numbers::pi / 2.0 - std::acos(std::min(1.0, std::fabs(cos_angle)));
 }
 
+grid_steps::grid_steps(const ::qel_solid_angle &grid)
+    : of(&grid),
+      r_per_cm(steps_per_unit(grid.grid_dims_r_vals, grid.grid_dims_r_n)),
+      theta_per_rad(steps_per_unit(grid.grid_dims_theta_vals, grid.grid_dims_theta_n)) {}
+
 solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const qel_input &input, const vec3 &point) {
+  return locate_on_grid(grid, grid_steps(grid), input, point);
+}
+
+solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const grid_steps &steps, const qel_input &input,
+                                const vec3 &point) {
   solid_angle_cell cell;
   grid_coordinates(input, point, cell.r, cell.theta);
   const double *theta_vals = grid.grid_dims_theta_vals;
@@ -427,8 +442,8 @@ solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const qel_input &
     return cell;
   }
   const int r_n = grid.grid_dims_r_n;
-  cell.p = axis_position(grid.grid_dims_r_vals, r_n, cell.r);
-  cell.q = axis_position(theta_vals, grid.grid_dims_theta_n, cell.theta);
+  cell.p = axis_position(grid.grid_dims_r_vals, r_n, cell.r, steps.r_per_cm);
+  cell.q = axis_position(theta_vals, grid.grid_dims_theta_n, cell.theta, steps.theta_per_rad);
   if (cell.p >= 1 && cell.q >= 1) {
     // The cell's two rows of the (8 MB) grid.
     const double *corner = grid.solid_angles + (cell.p - 1) + static_cast<std::size_t>(cell.q - 1) * r_n;

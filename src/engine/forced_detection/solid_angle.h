@@ -130,6 +130,18 @@ struct solid_angle_cell {
   bool below = false;  // under the grid's lowest elevation
 };
 QEL_API solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const qel_input &input, const vec3 &point);
+// The grid points per unit of each axis as on a uniform axis, made once
+// for many lookups: they only guess a point's cell, which a short scan of
+// the axis then settles, so the cell is the same whatever they are.
+struct grid_steps {
+  const ::qel_solid_angle *of = nullptr;  // the grid they were made for
+  double r_per_cm = 0.0;
+  double theta_per_rad = 0.0;
+  grid_steps() = default;
+  QEL_API explicit grid_steps(const ::qel_solid_angle &grid);
+};
+QEL_API solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const grid_steps &steps,
+                                        const qel_input &input, const vec3 &point);
 // As qel_get_solid_angle at the located point.
 QEL_API int solid_angle_in_cell(const ::qel_solid_angle &grid, const qel_input &input, const solid_angle_cell &cell,
                                 double &solid_angle, gsl_rng *rng);

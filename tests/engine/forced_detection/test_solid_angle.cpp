@@ -437,3 +437,37 @@ TEST(GridCalculation, InputsForThePluginCarryTheBuiltInAxes) {
   for (int i = 0; i < 1000 * 1000; ++i) ASSERT_EQ(grid->solid_angles[i], 0.0);
   qel_free_solid_angle(grid);
 }
+
+TEST(SolidAngleLookup, CellIsTheSameWhateverTheStepsGuess) {
+  // Uneven axes, so a uniform guess misses the cell, and steps of other
+  // grids (none, far too coarse, far too fine): the cell, and so the
+  // value, must be those of the bracketing grid points.
+  QelInputPtr input = qel_test_input({{{26}, {1.0}}});
+  EngineInput engine(input.get());
+  SyntheticGrid grid({0.1, 0.12, 0.2, 0.45, 0.5, 1.0}, {1e-5, 0.05, 0.1, 0.9, 1.2, pi / 2.0});
+  auto rng = make_rng(3);
+  const grid_steps own(grid.record);
+  std::vector<grid_steps> guesses(4, own);
+  guesses[1].r_per_cm = guesses[1].theta_per_rad = 0.0;
+  guesses[2].r_per_cm *= 1e-3;
+  guesses[2].theta_per_rad *= 1e-3;
+  guesses[3].r_per_cm *= 1e3;
+  guesses[3].theta_per_rad *= 1e3;
+  for (const double r : {0.11, 0.2, 0.3, 0.47, 0.99}) {
+    for (const double theta : {0.02, 0.1, 0.5, 1.0, 1.5}) {
+      const vec3 point = point_at(r, theta);
+      for (const grid_steps &steps : guesses) {
+        const solid_angle_cell cell = locate_on_grid(grid.record, steps, engine.get(), point);
+        ASSERT_GE(cell.p, 1);
+        ASSERT_GE(cell.q, 1);
+        EXPECT_TRUE(grid.r[cell.p - 1] < cell.r + 1e-12 && cell.r <= grid.r[cell.p] + 1e-12) << r;
+        EXPECT_TRUE(grid.theta[cell.q - 1] < cell.theta + 1e-12 && cell.theta <= grid.theta[cell.q] + 1e-12) << theta;
+        double value = -1.0, reference = -2.0;
+        EXPECT_EQ(solid_angle_in_cell(grid.record, engine.get(), cell, value, rng.get()), 0);
+        EXPECT_EQ(qel_get_solid_angle(grid.record, engine.get(), reference, rng.get(), point), 0);
+        EXPECT_EQ(value, reference) << r << " " << theta;
+        EXPECT_NEAR(value, SyntheticGrid::f(r, theta), 1e-9) << r << " " << theta;
+      }
+    }
+  }
+}
