@@ -15,8 +15,8 @@ unsigned long block_get(void *state) { return words_of(state)(); }
 // As GSL's mt19937: the word divided by 2^32.
 double block_get_double(void *state) { return words_of(state)() * 0x1p-32; }
 
-const gsl_rng_type block_type = {"mt19937_block", 0xffffffffUL, 0, sizeof(mt19937_words), &block_set, &block_get,
-                                 &block_get_double};
+const gsl_rng_type block_type = {"mt19937_block", 0xffffffffUL,     0, sizeof(mt19937_words), &block_set,
+                                 &block_get,      &block_get_double};
 
 }  // namespace
 

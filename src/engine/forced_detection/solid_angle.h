@@ -140,8 +140,8 @@ struct grid_steps {
   grid_steps() = default;
   QEL_API explicit grid_steps(const ::qel_solid_angle &grid);
 };
-QEL_API solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const grid_steps &steps,
-                                        const qel_input &input, const vec3 &point);
+QEL_API solid_angle_cell locate_on_grid(const ::qel_solid_angle &grid, const grid_steps &steps, const qel_input &input,
+                                        const vec3 &point);
 // As qel_get_solid_angle at the located point.
 QEL_API int solid_angle_in_cell(const ::qel_solid_angle &grid, const qel_input &input, const solid_angle_cell &cell,
                                 double &solid_angle, gsl_rng *rng);
