@@ -67,10 +67,22 @@ bool detector_scattering_tables::tabulated(int Z) const {
   return Z >= 1 && Z <= qelvox_aux::max_atomic_number && index_[Z] != 0;
 }
 
+detector_scattering_tables::momentum_transfer detector_scattering_tables::momentum_of(double E, double cos_theta) {
+  momentum_transfer m;
+  m.x = momentum_variable(E, cos_theta);
+  if (m.x > 0.0) m.log_x = std::log(m.x);
+  return m;
+}
+
 bool detector_scattering_tables::position(int Z, double x, cell &at) const {
   if (!tabulated(Z) || !(x > 0.0)) return false;
+  return position(Z, momentum_transfer{x, std::log(x)}, at);
+}
+
+bool detector_scattering_tables::position(int Z, const momentum_transfer &m, cell &at) const {
+  if (!tabulated(Z) || !(m.x > 0.0)) return false;
   const element_table &table = elements_[static_cast<std::size_t>(index_[Z] - 1)];
-  const double log_x = std::log(x);
+  const double log_x = m.log_x;
   if (!(log_x >= table.log_x.front() && log_x <= log_highest_)) return false;
   const std::size_t last = table.log_x.size() - 1;
   at.table = &table;
@@ -91,8 +103,13 @@ double detector_scattering_tables::factor(int Z, double x, int kind) const {
 
 void detector_scattering_tables::both(int Z, double E, double cos_theta, double cos_phi, double &rayleigh_dcs,
                                       double &compton_dcs) const {
+  both(Z, momentum_of(E, cos_theta), E, cos_theta, cos_phi, rayleigh_dcs, compton_dcs);
+}
+
+void detector_scattering_tables::both(int Z, const momentum_transfer &m, double E, double cos_theta, double cos_phi,
+                                      double &rayleigh_dcs, double &compton_dcs) const {
   cell at;
-  if (!position(Z, momentum_variable(E, cos_theta), at)) {
+  if (!position(Z, m, at)) {
     rayleigh_dcs = rayleigh(Z, E, cos_theta, cos_phi);
     compton_dcs = compton(Z, E, cos_theta, cos_phi);
     return;

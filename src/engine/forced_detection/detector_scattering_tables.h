@@ -43,6 +43,16 @@ class detector_scattering_tables {
   // Both at once: they share the table's position at the momentum
   // transfer.
   QEL_API void both(int Z, double E, double cos_theta, double cos_phi, double &rayleigh_dcs, double &compton_dcs) const;
+  // The momentum-transfer variable x = E sin(theta / 2) (keV) and its
+  // logarithm, the same for every element of a site: made once there.
+  struct momentum_transfer {
+    double x = 0.0;
+    double log_x = 0.0;  // 0 when x is not positive
+  };
+  QEL_API static momentum_transfer momentum_of(double E, double cos_theta);
+  // As both() above, at m = momentum_of(E, cos_theta).
+  QEL_API void both(int Z, const momentum_transfer &m, double E, double cos_theta, double cos_phi, double &rayleigh_dcs,
+                    double &compton_dcs) const;
   // Whether element Z has a table (else the library answers every time).
   QEL_API bool tabulated(int Z) const;
 
@@ -60,6 +70,7 @@ class detector_scattering_tables {
     double factor(int kind) const;
   };
   bool position(int Z, double x, cell &at) const;
+  bool position(int Z, const momentum_transfer &m, cell &at) const;
   // The factor of x of one kind (0 Rayleigh, 1 Compton), or a negative
   // number outside the table.
   double factor(int Z, double x, int kind) const;

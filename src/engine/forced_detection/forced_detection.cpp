@@ -346,9 +346,10 @@ void compton_shell_by_shell(qel_photon &photon, int i, const detector_path &path
 // The Rayleigh and Compton cross sections of element Z towards the
 // detector.
 void scattering_towards_detector(const qel_photon &photon, int Z, const detector_path &path, const run_context &run,
-                                 double &rayleigh, double &compton) {
+                                 const detector_scattering_tables::momentum_transfer &momentum, double &rayleigh,
+                                 double &compton) {
   if (run.scattering_tables != nullptr) {
-    run.scattering_tables->both(Z, photon.energy, path.cos_theta, path.cos_phi, rayleigh, compton);
+    run.scattering_tables->both(Z, momentum, photon.energy, path.cos_theta, path.cos_phi, rayleigh, compton);
     return;
   }
   rayleigh = rayleigh_towards_detector(photon, Z, path, run);
@@ -474,11 +475,14 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
       qelvox_solid_angle::solid_angle_in_cell(*run.solid_angle, input, cell, detector_solid_angle, rng);
 
   const double mu = photon.mus(photon.current_layer);
+  const detector_scattering_tables::momentum_transfer momentum =
+      run.scattering_tables != nullptr ? detector_scattering_tables::momentum_of(photon.energy, path.cos_theta)
+                                       : detector_scattering_tables::momentum_transfer{};
   for (int i = 1; i <= site_layer.n_elements; ++i) {
     const int Z = site_layer.Z(i);
     const double wi = site_layer.weight(i);
     double rayleigh_dcs = 0.0, compton_dcs = 0.0;
-    scattering_towards_detector(photon, Z, path, run, rayleigh_dcs, compton_dcs);
+    scattering_towards_detector(photon, Z, path, run, momentum, rayleigh_dcs, compton_dcs);
     const double rayleigh = wi / mu * rayleigh_dcs * detector_solid_angle * pesc * photon.weight;
     tally_contribution(photon, run, Z, qelvox_main::rayleigh_slot, photon.energy, rayleigh);
 
