@@ -32,6 +32,13 @@ struct mt19937_words {
     if (next == n) refill();
     return words[static_cast<std::size_t>(next)];
   }
+  // Whether the word ahead calls after the next one is made already, and
+  // if so that word (peek() for ahead 0).
+  bool peek_ahead(int ahead, std::uint32_t &word) const {
+    if (next + ahead >= n) return false;
+    word = words[static_cast<std::size_t>(next + ahead)];
+    return true;
+  }
   QEL_API void refill();
 };
 

@@ -37,5 +37,13 @@ inline double peek_uniform(gsl_rng *rng) {
   if (rng->type == mt19937_block_rng_type) return static_cast<mt19937_words *>(rng->state)->peek() * 0x1p-32;
   return -1.0;
 }
+// The same for the deviate after the next ahead ones; -1 also when it is
+// not made yet (the generator's block ends before it).
+inline double peek_uniform(gsl_rng *rng, int ahead) {
+  std::uint32_t word = 0;
+  if (rng->type == mt19937_block_rng_type && static_cast<mt19937_words *>(rng->state)->peek_ahead(ahead, word))
+    return word * 0x1p-32;
+  return -1.0;
+}
 
 }  // namespace qelvox_main

@@ -65,4 +65,29 @@ TEST(RandomStream, ThreadStreamIsGslsMt19937) {
   }
 }
 
+TEST(RandomStream, PeekShowsTheDeviatesToComeWithoutTakingThem) {
+  qelvox_main::rng_ptr rng = qelvox_main::make_mt19937(7);
+  handle reference = allocated(gsl_rng_mt19937, 7);
+  int ahead_seen = 0;
+  // Across several block ends, where a look far ahead cannot tell.
+  for (int k = 0; k < 2000; ++k) {
+    const double far = qelvox_main::peek_uniform(rng.get(), 2);
+    const double next = qelvox_main::peek_uniform(rng.get());
+    ASSERT_EQ(next, gsl_rng_uniform(reference.get())) << k;
+    ASSERT_EQ(qelvox_main::uniform(rng.get()), next) << k;
+    const double second = gsl_rng_uniform(reference.get());
+    ASSERT_EQ(qelvox_main::uniform(rng.get()), second) << k;
+    const double third = gsl_rng_uniform(reference.get());
+    if (far >= 0.0) {
+      ASSERT_EQ(far, third) << k;
+      ++ahead_seen;
+    }
+    ASSERT_EQ(qelvox_main::uniform(rng.get()), third) << k;
+  }
+  EXPECT_GT(ahead_seen, 1900);
+  // Another generator cannot tell.
+  EXPECT_EQ(qelvox_main::peek_uniform(reference.get()), -1.0);
+  EXPECT_EQ(qelvox_main::peek_uniform(reference.get(), 1), -1.0);
+}
+
 }  // namespace

@@ -283,8 +283,9 @@ double compton_energy_for_half_angle(const compton_profiles &cp, double energy, 
 // draw's first deviate, not yet taken, selects them (the tables are too
 // large to stay in cache). Only a hint: a draw in between makes it wrong
 // but harmless.
-void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i, gsl_rng *rng) {
-  const double u = qelvox_main::peek_uniform(rng);
+void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i, gsl_rng *rng,
+                                   int ahead = 0) {
+  const double u = qelvox_main::peek_uniform(rng, ahead);
   if (u < 0.0) return;
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
   if (cp.random_numbers.size() < 2 || cp.profile_total_icdf.size() < 2) return;
@@ -455,6 +456,12 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   // Kept per thread: its distances keep their storage from site to site.
   forced_detection_scratch &scratch = scratch_of(run);
   detector_path &path = scratch.path;
+  // The first element's Compton draw takes the deviates after the two of
+  // the detector point (the lookup takes some only for a point beyond the
+  // grid): its profile cells are fetched now.
+  const qel_layer &site_layer = photon.layer(input);
+  const bool total_profile = !run.advanced_compton(photon);
+  if (total_profile && site_layer.n_elements >= 1) prefetch_compton_profile_cell(photon, input, 1, rng, 2);
   // Where the site lies on the solid-angle grid first: its values load
   // while the path is laid out.
   if (scratch.solid_angle_steps.of != run.solid_angle)
@@ -462,12 +469,6 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   const qelvox_solid_angle::solid_angle_cell cell =
       qelvox_solid_angle::locate_on_grid(*run.solid_angle, scratch.solid_angle_steps, input, photon.coords);
   if (!qel_detector_path(photon, input, rng, path)) return;
-  const qel_layer &site_layer = photon.layer(input);
-  // Each element's Compton draw is the next to take deviates (the lookup
-  // takes some only for a point beyond the grid): its profile cells are
-  // fetched a step early.
-  const bool total_profile = !run.advanced_compton(photon);
-  if (total_profile && site_layer.n_elements >= 1) prefetch_compton_profile_cell(photon, input, 1, rng);
   const double pesc =
       path.transmission([&photon, &input](int j) { return photon.mus(j) * input.composition.layers(j).density; });
   double detector_solid_angle = 0.0;
@@ -493,6 +494,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
       mu_compt = qelvox_main::compton_cross_section(Z, photon.energy);
     } else {
       compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run, compton_dcs);
+      // The next element's draw is the next to take deviates.
       if (total_profile && i < site_layer.n_elements) prefetch_compton_profile_cell(photon, input, i + 1, rng);
     }
     tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
