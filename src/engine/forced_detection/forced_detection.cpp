@@ -244,6 +244,24 @@ bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng
   return true;
 }
 
+namespace {
+
+// For a photon emitted as a fluorescence line, the tabulated vacancy
+// cross sections of element Z that shell_vacancy_cross_sections will read
+// for it, asked for from memory ahead of their use.
+void prefetch_tabulated_vacancies(const qel_photon &photon, const run_context &run, int Z) {
+  const int k = photon.n_interactions;
+  if (!(k > 1 && photon.history(k - 1, 1) < 0)) return;
+  const qel_hdf5 &tables = run.tables;
+  const qel_hdf5_z &element = tables.qel_hdf5_zs(tables.uniqz(Z));
+  if (element.precalc_xrf_cs.size() == 0) return;
+  const double *first = &element.precalc_xrf_cs(0, photon.history(k - 1, 3), -photon.history(k - 1, 1));
+  __builtin_prefetch(first);
+  __builtin_prefetch(first + std::min<long>(run.m_lines() ? 8 : 3, element.precalc_xrf_cs.ubound(0)));
+}
+
+}  // namespace
+
 std::array<double, 9> shell_vacancy_cross_sections(const qel_photon &photon, const run_context &run, int Z,
                                                    unsigned wanted) {
   const qel_hdf5 &tables = run.tables;
@@ -462,6 +480,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   const qel_layer &site_layer = photon.layer(input);
   const bool total_profile = !run.advanced_compton(photon);
   if (total_profile && site_layer.n_elements >= 1) prefetch_compton_profile_cell(photon, input, 1, rng, 2);
+  for (int i = 1; i <= site_layer.n_elements; ++i) prefetch_tabulated_vacancies(photon, run, site_layer.Z(i));
   // Where the site lies on the solid-angle grid first: its values load
   // while the path is laid out.
   if (scratch.solid_angle_steps.of != run.solid_angle)
