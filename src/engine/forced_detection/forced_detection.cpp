@@ -80,6 +80,28 @@ forced_detection_scratch &scratch_of(const run_context &run) {
   return own;
 }
 
+// The spectrum channel of a contribution at energy E (keV), or -1 when it
+// enters the history only (below 1 keV, outside the channels).
+int spectrum_channel(const qel_detector &detector, double energy) {
+  if (energy < energy_threshold) return -1;
+  const double position = (energy - detector.zero) / detector.gain;
+  // Truncation toward zero: just below the first channel still counts there.
+  if (!(position > -1.0 && position < detector.nchannels)) return -1;
+  return static_cast<int>(position);
+}
+
+// The spectrum cells of every order row from the photon's up that a
+// contribution at energy E will add to, asked for from memory ahead of
+// the addition: a scattered photon's channel is a new one each time, on
+// rows a whole spectrum apart.
+void prefetch_spectrum_cells(const qel_photon &photon, const run_context &run, double energy) {
+  const int channel = spectrum_channel(run.input.detector, energy);
+  if (channel < 0) return;
+  auto &channels = run.tallies->spectrum;
+  for (int order = photon.n_interactions; order <= run.input.general.n_interactions_trajectory; ++order)
+    __builtin_prefetch(&channels(channel, order), 1);
+}
+
 // Transmission along the path at another energy (scattered photons).
 double transmission_at(const detector_path &path, const run_context &run, double energy) {
   const qel_input &input = run.input;
@@ -114,6 +136,7 @@ void tally_compton(qel_photon &photon, int i, const detector_path &path, double 
   const qel_input &input = run.input;
   const qel_layer &layer = photon.layer(input);
   const int Z = layer.Z(i);
+  prefetch_spectrum_cells(photon, run, energy_compton);
   const double mu = photon.mus(photon.current_layer);
   const double contribution = share * layer.weight(i) / mu * dcs * detector_solid_angle *
                               transmission_at(path, run, energy_compton) * photon.weight;
@@ -395,12 +418,8 @@ void tally_contribution(const qel_photon &photon, const run_context &run, int Z,
   const int k = photon.n_interactions;
   qelvox_main::qel_tallies &tallies = *run.tallies;
   if (const int row = tallies.row_of(Z); row > 0) tallies.var_red_history(k, slot, row) += contribution * factor;
-  if (energy < energy_threshold) return;
-  const qel_detector &detector = input.detector;
-  const double position = (energy - detector.zero) / detector.gain;
-  // Truncation toward zero: just below the first channel still counts there.
-  if (!(position > -1.0 && position < detector.nchannels)) return;
-  const int channel = static_cast<int>(position);
+  const int channel = spectrum_channel(input.detector, energy);
+  if (channel < 0) return;
   auto &channels = tallies.spectrum;
   for (int order = k; order <= input.general.n_interactions_trajectory; ++order)
     channels(channel, order) += contribution;
@@ -480,6 +499,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   const qel_layer &site_layer = photon.layer(input);
   const bool total_profile = !run.advanced_compton(photon);
   if (total_profile && site_layer.n_elements >= 1) prefetch_compton_profile_cell(photon, input, 1, rng, 2);
+  prefetch_spectrum_cells(photon, run, photon.energy);  // of the Rayleigh contributions
   for (int i = 1; i <= site_layer.n_elements; ++i) prefetch_tabulated_vacancies(photon, run, site_layer.Z(i));
   // Where the site lies on the solid-angle grid first: its values load
   // while the path is laid out.
