@@ -321,9 +321,9 @@ double compton_energy_for_half_angle(const compton_profiles &cp, double energy, 
 
 // The cells of element i's total Compton profile that its energy draw
 // will read, asked for from memory while the site does other work: the
-// draw's first deviate, not yet taken, selects them (the tables are too
-// large to stay in cache). Only a hint: a draw in between makes it wrong
-// but harmless.
+// draw's first deviate, not yet taken, selects them (80 kB tables per
+// element, which the rest of a photon's work pushes out of the nearest
+// caches). Only a hint: a draw in between makes it wrong but harmless.
 void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i, gsl_rng *rng,
                                    int ahead = 0) {
   const double u = qelvox_main::peek_uniform(rng, ahead);
@@ -490,7 +490,8 @@ bool forced_walk(qel_photon &photon, const run_context &run, double u) {
 void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rng *rng) {
   const qel_input &input = run.input;
   if (photon.energy <= energy_threshold) return;
-  // Kept per thread: its distances keep their storage from site to site.
+  // The thread's working storage: the path's distances keep their
+  // storage from site to site.
   forced_detection_scratch &scratch = scratch_of(run);
   detector_path &path = scratch.path;
   // The first element's Compton draw takes the deviates after the two of
@@ -503,7 +504,9 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
   for (int i = 1; i <= site_layer.n_elements; ++i) prefetch_tabulated_vacancies(photon, run, site_layer.Z(i));
   // Where the site lies on the solid-angle grid first: its values load
   // while the path is laid out.
-  if (scratch.solid_angle_steps.of != run.solid_angle)
+  // Made once per run; a thread-local record outlives runs, whose grids
+  // may come and go at one address, so it makes them anew every time.
+  if (run.forced_scratch == nullptr || scratch.solid_angle_steps.of != run.solid_angle)
     scratch.solid_angle_steps = qelvox_solid_angle::grid_steps(*run.solid_angle);
   const qelvox_solid_angle::solid_angle_cell cell =
       qelvox_solid_angle::locate_on_grid(*run.solid_angle, scratch.solid_angle_steps, input, photon.coords);
