@@ -43,6 +43,11 @@ constexpr int max_compton_draws = 101;
 
 double clamped(double c) { return std::clamp(c, -1.0, 1.0); }
 
+// For the helpers that only ask for memory: a function made of prefetches
+// changes nothing the compiler can see, so a call of it that is not
+// inlined is dropped as one without effect.
+#define QEL_PREFETCH_HELPER [[gnu::always_inline]] inline
+
 const qel_hdf5_z &element_of(const qel_photon &photon, const qel_input &input, int i) {
   return *photon.layer(input).qel_hdf5_z_local(i).ptr;
 }
@@ -94,7 +99,7 @@ int spectrum_channel(const qel_detector &detector, double energy) {
 // contribution at energy E will add to, asked for from memory ahead of
 // the addition: a scattered photon's channel is a new one each time, on
 // rows a whole spectrum apart.
-void prefetch_spectrum_cells(const qel_photon &photon, const run_context &run, double energy) {
+QEL_PREFETCH_HELPER void prefetch_spectrum_cells(const qel_photon &photon, const run_context &run, double energy) {
   const int channel = spectrum_channel(run.input.detector, energy);
   if (channel < 0) return;
   auto &channels = run.tallies->spectrum;
@@ -272,7 +277,7 @@ namespace {
 // For a photon emitted as a fluorescence line, the tabulated vacancy
 // cross sections of element Z that shell_vacancy_cross_sections will read
 // for it, asked for from memory ahead of their use.
-void prefetch_tabulated_vacancies(const qel_photon &photon, const run_context &run, int Z) {
+QEL_PREFETCH_HELPER void prefetch_tabulated_vacancies(const qel_photon &photon, const run_context &run, int Z) {
   const int k = photon.n_interactions;
   if (!(k > 1 && photon.history(k - 1, 1) < 0)) return;
   const qel_hdf5 &tables = run.tables;
@@ -324,8 +329,8 @@ double compton_energy_for_half_angle(const compton_profiles &cp, double energy, 
 // draw's first deviate, not yet taken, selects them (80 kB tables per
 // element, which the rest of a photon's work pushes out of the nearest
 // caches). Only a hint: a draw in between makes it wrong but harmless.
-void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i, gsl_rng *rng,
-                                   int ahead = 0) {
+QEL_PREFETCH_HELPER void prefetch_compton_profile_cell(const qel_photon &photon, const qel_input &input, int i,
+                                                       gsl_rng *rng, int ahead = 0) {
   const double u = qelvox_main::peek_uniform(rng, ahead);
   if (u < 0.0) return;
   const compton_profiles &cp = element_of(photon, input, i).compton_profiles;
