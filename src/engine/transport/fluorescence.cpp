@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "common/fatal.h"
 #include "common/random_stream.h"
@@ -128,36 +129,51 @@ bool radiative_decay(const run_context &run, gsl_rng *rng, int shell, int Z, con
 }
 
 // The running sums over the shells K..last of their shares of the
-// photoabsorption cross section of element Z at one energy.
+// photoabsorption cross section of element Z at one energy, extended shell
+// by shell only as far as a draw needs: the K shell alone takes most draws
+// above its edge.
 struct shell_shares {
-  const cross_section_tables *tables = nullptr;  // the source of the cross sections
+  std::uint64_t tables = 0;  // serial of the tables the values come from, 0 for the library
   int Z = 0;
   double energy = -1.0;
   int last_shell = -1;
+  int known = -1;  // cumulative[K..known] are summed
+  double total = 0.0;
+  bool tabulated = false;
+  cross_section_tables::cursor at;  // where the tables hold Z at the energy
   std::array<double, shell_M5 + 1> cumulative{};
 };
 
-// The sums for this element, energy and last shell, kept per thread from
-// one call to the next: the photons of a run often share their energy
-// (all first interactions of the escape ratios, those of a line source),
-// and then need them only once.
-const shell_shares &photoabsorption_shell_shares(int Z, double energy, int last_shell) {
+// The shell K..last_shell of element Z that a photoabsorption at this
+// energy ionises for the deviate u: the first whose running sum of shares
+// exceeds u, or -1. The sums are kept per thread from one call to the
+// next: the photons of a run often share their energy (all first
+// interactions of the escape ratios, those of a line source), and then
+// need them only once.
+int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
   thread_local shell_shares kept;
   const cross_section_tables *tables = current_cross_section_tables();
-  if (kept.tables != tables || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
-    const double total = photo_total_cross_section(Z, energy);
-    const auto partial = photo_shell_cross_sections(Z, energy, last_shell);
-    double sum = 0.0;
-    for (int s = shell_K; s <= last_shell; ++s) {
-      sum += partial[static_cast<std::size_t>(s)] / total;
-      kept.cumulative[static_cast<std::size_t>(s)] = sum;
-    }
-    kept.tables = tables;
+  const std::uint64_t serial = tables != nullptr ? tables->serial() : 0;
+  if (kept.tables != serial || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
+    kept.tables = serial;
     kept.Z = Z;
     kept.energy = energy;
     kept.last_shell = last_shell;
+    kept.known = -1;
+    kept.total = photo_total_cross_section(Z, energy);
+    kept.tabulated = tables != nullptr && tables->locate(Z, energy, kept.at);
   }
-  return kept;
+  for (int s = shell_K; s <= last_shell; ++s) {
+    const auto k = static_cast<std::size_t>(s);
+    if (s > kept.known) {
+      const double partial =
+          kept.tabulated ? kept.at.value(column_photo_shell + s) : photo_partial_cross_section(Z, s, energy);
+      kept.cumulative[k] = (s > shell_K ? kept.cumulative[k - 1] : 0.0) + partial / kept.total;
+      kept.known = s;
+    }
+    if (kept.cumulative[k] > u) return s;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -208,16 +224,27 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
 int qel_fluorescence_line_check(const run_context &run, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
   const double u = uniform(rng);
   if (shell >= shell_K && shell <= shell_M5) {
-    double sum = 0.0;
-    const slot_range slots = transport_shell_lines[shell];
-    for (int l = -slots.first; l >= -slots.last; --l) {
-      sum += radiative_rate(Z, l);
-      if (sum > u) {
-        line = l;
-        const Array2D<double> *table = run.lineenergies;
-        energy = table != nullptr && -l <= table->ubound(1) ? (*table)(Z, -l) : pht::LineEnergy(Z, l);
-        return 1;
+    // The first line at which the running sum of the rates exceeds u; the
+    // run's tables hold those sums.
+    const cross_section_tables *tabulated = current_cross_section_tables();
+    int slot = tabulated != nullptr ? tabulated->line_draw(Z, shell, u) : -1;
+    if (slot < 0) {
+      slot = 0;
+      double sum = 0.0;
+      const slot_range slots = transport_shell_lines[shell];
+      for (int s = slots.first; s <= slots.last; ++s) {
+        sum += radiative_rate(Z, -s);
+        if (sum > u) {
+          slot = s;
+          break;
+        }
       }
+    }
+    if (slot > 0) {
+      line = -slot;
+      const Array2D<double> *table = run.lineenergies;
+      energy = table != nullptr && slot <= table->ubound(1) ? (*table)(Z, slot) : pht::LineEnergy(Z, line);
+      return 1;
     }
   }
   energy = 0.0;
@@ -231,15 +258,7 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
 
   // Ionised shell; an outer one emits nothing that is followed.
   const int last_shell = run.m_lines() ? shell_M5 : shell_L3;
-  const shell_shares &shares = photoabsorption_shell_shares(Z, photon.energy, last_shell);
-  const double u = uniform(rng);
-  int shell = -1;
-  for (int s = shell_K; s <= last_shell; ++s) {
-    if (shares.cumulative[static_cast<std::size_t>(s)] > u) {
-      shell = s;
-      break;
-    }
-  }
+  int shell = photoabsorption_shell(Z, photon.energy, last_shell, uniform(rng));
   if (shell < 0) {
     photon.energy = 0.0;
     return 1;

@@ -15,6 +15,7 @@
 #include "engine/transport/cross_section_tables.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/layer_attenuation_tables.h"
+#include "engine/transport/line_slots.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -129,6 +130,54 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
     EXPECT_EQ(qelvox_main::auger_rate(82, code), pht::AugerRate(82, code)) << code;
   for (int transition = 0; transition <= 14; ++transition)
     EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
+}
+
+// The draws of a vacancy's decay from the tabulated running sums: for
+// every shell of every element, at deviates just below, at and just above
+// each running sum of the library's rates (added in code order, as the
+// transport adds them), the first code whose sum exceeds the deviate.
+TEST_F(CrossSectionTables, DecayDrawsFollowTheLibrarysRunningSums) {
+  struct draw_case {
+    const char *name;
+    std::vector<qelvox_main::slot_range> codes;  // per shell
+    std::function<double(int, int)> rate;        // the library's rate of (Z, code)
+    std::function<int(int, int, double)> draw;   // the tables' draw of (Z, shell, u)
+    int none;                                    // what the draw gives when no sum exceeds u
+  };
+  const std::vector<draw_case> cases{
+      {"lines",
+       {qelvox_main::transport_shell_lines.begin(), qelvox_main::transport_shell_lines.end()},
+       [](int Z, int slot) { return pht::RadRate(Z, -slot); },
+       [](int Z, int shell, double u) { return tables_->line_draw(Z, shell, u); },
+       0},
+      {"Auger transitions",
+       {qelvox_main::auger_vacancy_codes.begin(), qelvox_main::auger_vacancy_codes.end()},
+       pht::AugerRate,
+       [](int Z, int shell, double u) { return tables_->auger_draw(Z, shell, u); },
+       -1},
+  };
+  for (const draw_case &c : cases)
+    for (int Z : elements)
+      for (std::size_t shell = 0; shell < c.codes.size(); ++shell) {
+        const qelvox_main::slot_range codes = c.codes[shell];
+        std::vector<double> sums;
+        double sum = 0.0;
+        for (int code = codes.first; code <= codes.last; ++code) sums.push_back(sum += c.rate(Z, code));
+        auto expected = [&](double u) {
+          for (std::size_t k = 0; k < sums.size(); ++k)
+            if (sums[k] > u) return codes.first + static_cast<int>(k);
+          return c.none;
+        };
+        std::vector<double> deviates{0.0, 0.5, 0.999999};
+        for (double s : sums)
+          for (double u : {std::nextafter(s, 0.0), s, std::nextafter(s, 2.0)}) deviates.push_back(u);
+        for (double u : deviates)
+          EXPECT_EQ(c.draw(Z, static_cast<int>(shell), u), expected(u))
+              << c.name << " Z " << Z << " shell " << shell << " u " << u;
+      }
+  // Without a table the caller sums the library's rates itself.
+  EXPECT_EQ(tables_->line_draw(30, 0, 0.5), -1);
+  EXPECT_EQ(tables_->auger_draw(30, 0, 0.5), -2);
 }
 
 // Runs one after another on the same elements share one set of tables,
