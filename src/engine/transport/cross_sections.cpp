@@ -88,6 +88,8 @@ cross_section_scope::~cross_section_scope() { thread_state.tables = previous_; }
 
 const cross_section_tables *current_cross_section_tables() { return thread_state.tables; }
 
+const cross_section_tables::cursor *tabulated_cross_sections(int Z, double energy) { return located(Z, energy); }
+
 double total_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_total); v >= 0.0) return v;
   if (!in_table(Z)) return pht::CS_Total_Kissel(Z, energy);

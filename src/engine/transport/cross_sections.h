@@ -50,6 +50,11 @@ class cross_section_scope {
   const cross_section_tables *previous_;
 };
 
+// Where the tables of the calling thread's scope hold element Z at this
+// energy, found once per element and energy for all the look-ups above;
+// nullptr where they do not cover it. Valid until the next look-up of Z.
+QEL_API const cross_section_tables::cursor *tabulated_cross_sections(int Z, double energy);
+
 // The tables of the calling thread's scope, or nullptr.
 QEL_API const cross_section_tables *current_cross_section_tables();
 

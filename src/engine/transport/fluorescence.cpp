@@ -160,8 +160,10 @@ int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
     kept.energy = energy;
     kept.last_shell = last_shell;
     kept.known = -1;
-    kept.total = photo_total_cross_section(Z, energy);
-    kept.tabulated = tables != nullptr && tables->locate(Z, energy, kept.at);
+    const cross_section_tables::cursor *at = tabulated_cross_sections(Z, energy);
+    kept.tabulated = at != nullptr;
+    if (kept.tabulated) kept.at = *at;
+    kept.total = kept.tabulated ? kept.at.value(column_photo_total) : photo_total_cross_section(Z, energy);
   }
   for (int s = shell_K; s <= last_shell; ++s) {
     const auto k = static_cast<std::size_t>(s);
@@ -205,9 +207,16 @@ int coster_kronig_target(int shell, int Z, const qel_hdf5_z &element, double u) 
   // M) subshells, away from what their yields and the vacancy cross
   // sections give (by 7 % for the L1 lines of lead).
   const double yield = element.fluoryieldscorr(shell);
+  // The run's tables hold the library's probabilities: reached once here
+  // rather than once per transition.
+  const cross_section_tables *tables = current_cross_section_tables();
+  auto probability = [&](int transition) {
+    const double v = tables != nullptr ? tables->coster_kronig_probability(Z, transition) : -1.0;
+    return v >= 0.0 ? v : pht::CosKronTransProb(Z, transition);
+  };
   double sum = 0.0;
   for (int j = 0; j < moves->count; ++j) {
-    sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+    sum += probability(moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
     if (sum > u) return moves->target[j];
   }
   return shell;
