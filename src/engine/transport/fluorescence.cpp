@@ -17,6 +17,7 @@
 #include "engine/transport/photon.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
+#include "engine/transport/turn_fraction.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {
@@ -65,10 +66,10 @@ int cascade_vacancy(int shell, int line, const run_context &run) {
 void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
   const double cos_theta = 2.0 * uniform(rng) - 1.0;
   const double sin_theta = std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta));
-  const double phi = 2.0 * M_PI * uniform(rng);
-  photon.dirv = {sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
-  const double angle = 2.0 * M_PI * uniform(rng);
-  const vec3 e{std::cos(angle), std::sin(angle), 0.0};
+  const auto [cos_phi, sin_phi] = cos_sin_of_turn_fraction(uniform(rng));
+  photon.dirv = {sin_theta * cos_phi, sin_theta * sin_phi, cos_theta};
+  const auto [cos_angle, sin_angle] = cos_sin_of_turn_fraction(uniform(rng));
+  const vec3 e{cos_angle, sin_angle, 0.0};
   const double c = dot(e, photon.dirv);
   if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
   photon.elecv = (e - c * photon.dirv) / std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
@@ -291,9 +292,8 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
   // Isotropic in the photon's own frame: cos theta = 1 - 2 u1 uniform,
   // phi = 2 pi u2; turned by their cosines and sines directly.
   const double cos_theta = 1.0 - 2.0 * uniform(rng);
-  const double phi = 2.0 * M_PI * uniform(rng);
-  turn_photon_direction(photon, cos_theta, std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta)), std::cos(phi),
-                        std::sin(phi));
+  const auto [cos_phi, sin_phi] = cos_sin_of_turn_fraction(uniform(rng));
+  turn_photon_direction(photon, cos_theta, std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta)), cos_phi, sin_phi);
   qel_update_photon_elecv(photon);
 
   photon.history(photon.n_interactions, 1) = line;
