@@ -24,6 +24,13 @@ struct located_cell {
   double energy = -1.0;
   bool found = false;
   cross_section_tables::cursor at;
+  // The running sums of the shells' shares of the photoabsorption cross
+  // section at this energy, K..shares_known, extended as draws need them:
+  // interactions in one element at one energy (the primary photons of a
+  // line source, in a sample of several elements) draw from them again.
+  int shares_known = -1;
+  double photo_total = 0.0;
+  std::array<double, n_tabulated_shells> shares{};
 };
 
 // The calling thread's tables and its cells, in one record: a thread-local
@@ -68,6 +75,7 @@ const cross_section_tables::cursor *located(int Z, double energy) {
     cell.found = tables->locate(Z, energy, cell.at);
     cell.tables = tables->serial();
     cell.energy = energy;
+    cell.shares_known = -1;
   }
   return cell.found ? &cell.at : nullptr;
 }
@@ -88,7 +96,30 @@ cross_section_scope::~cross_section_scope() { thread_state.tables = previous_; }
 
 const cross_section_tables *current_cross_section_tables() { return thread_state.tables; }
 
-const cross_section_tables::cursor *tabulated_cross_sections(int Z, double energy) { return located(Z, energy); }
+int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
+  const int last = std::min(last_shell, n_tabulated_shells - 1);
+  if (located(Z, energy) != nullptr) {
+    located_cell &cell = thread_state.cells[static_cast<std::size_t>(Z)];
+    if (cell.shares_known < 0) cell.photo_total = cell.at.value(column_photo_total);
+    for (int s = 0; s <= last; ++s) {
+      const auto k = static_cast<std::size_t>(s);
+      if (s > cell.shares_known) {
+        cell.shares[k] = (s > 0 ? cell.shares[k - 1] : 0.0) + cell.at.value(column_photo_shell + s) / cell.photo_total;
+        cell.shares_known = s;
+      }
+      if (cell.shares[k] > u) return s;
+    }
+    return -1;
+  }
+  // Beyond the tables: the library, summed as far as the draw needs.
+  const double total = photo_total_cross_section(Z, energy);
+  double sum = 0.0;
+  for (int s = 0; s <= last; ++s) {
+    sum += photo_partial_cross_section(Z, s, energy) / total;
+    if (sum > u) return s;
+  }
+  return -1;
+}
 
 double total_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_total); v >= 0.0) return v;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 
 #include "common/fatal.h"
 #include "common/random_stream.h"
@@ -127,56 +126,6 @@ bool radiative_decay(const run_context &run, gsl_rng *rng, int shell, int Z, con
   if (!qel_fluorescence_yield_check(rng, shell, element, scratch)) return false;
   qel_coster_kronig_check(rng, shell, Z, element);
   return qel_fluorescence_line_check(run, rng, shell, Z, energy, line) == 1;
-}
-
-// The running sums over the shells K..last of their shares of the
-// photoabsorption cross section of element Z at one energy, extended shell
-// by shell only as far as a draw needs: the K shell alone takes most draws
-// above its edge.
-struct shell_shares {
-  std::uint64_t tables = 0;  // serial of the tables the values come from, 0 for the library
-  int Z = 0;
-  double energy = -1.0;
-  int last_shell = -1;
-  int known = -1;  // cumulative[K..known] are summed
-  double total = 0.0;
-  bool tabulated = false;
-  cross_section_tables::cursor at;  // where the tables hold Z at the energy
-  std::array<double, shell_M5 + 1> cumulative{};
-};
-
-// The shell K..last_shell of element Z that a photoabsorption at this
-// energy ionises for the deviate u: the first whose running sum of shares
-// exceeds u, or -1. The sums are kept per thread from one call to the
-// next: the photons of a run often share their energy (all first
-// interactions of the escape ratios, those of a line source), and then
-// need them only once.
-int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
-  thread_local shell_shares kept;
-  const cross_section_tables *tables = current_cross_section_tables();
-  const std::uint64_t serial = tables != nullptr ? tables->serial() : 0;
-  if (kept.tables != serial || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
-    kept.tables = serial;
-    kept.Z = Z;
-    kept.energy = energy;
-    kept.last_shell = last_shell;
-    kept.known = -1;
-    const cross_section_tables::cursor *at = tabulated_cross_sections(Z, energy);
-    kept.tabulated = at != nullptr;
-    if (kept.tabulated) kept.at = *at;
-    kept.total = kept.tabulated ? kept.at.value(column_photo_total) : photo_total_cross_section(Z, energy);
-  }
-  for (int s = shell_K; s <= last_shell; ++s) {
-    const auto k = static_cast<std::size_t>(s);
-    if (s > kept.known) {
-      const double partial =
-          kept.tabulated ? kept.at.value(column_photo_shell + s) : photo_partial_cross_section(Z, s, energy);
-      kept.cumulative[k] = (s > shell_K ? kept.cumulative[k - 1] : 0.0) + partial / kept.total;
-      kept.known = s;
-    }
-    if (kept.cumulative[k] > u) return s;
-  }
-  return -1;
 }
 
 }  // namespace

@@ -132,6 +132,55 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
     EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
 }
 
+// The photoabsorption's shell against the running sums of the shells'
+// shares, added in shell order from the values the look-ups read: the
+// tables' inside a scope, the library's outside one or beyond the tables.
+// Deviates just below, at and just above every sum, first rising, then
+// falling, with the elements taking turns at each energy, as interactions
+// in a sample of several elements ask for them.
+TEST_F(CrossSectionTables, PhotoabsorptionShellFollowsTheRunningShares) {
+  using qelvox_main::column_photo_shell, qelvox_main::column_photo_total;
+  struct source_case {
+    const char *name;
+    const cross_section_tables *scope;
+    std::function<double(int, double, int)> value;  // (Z, E, column) as the look-ups read it
+  };
+  auto library = [](int Z, double E, int column) {
+    return column == column_photo_total ? pht::CS_Photo_Total(Z, E)
+                                        : pht::CS_Photo_Partial(Z, column - column_photo_shell, E);
+  };
+  auto tabulated = [](int Z, double E, int column) { return tables_->lookup(Z, E, column); };
+  const std::vector<source_case> cases{{"tables", tables_, tabulated}, {"library", nullptr, library}};
+  for (const source_case &c : cases) {
+    const qelvox_main::cross_section_scope scope(c.scope);
+    for (double E : {2.0, 12.5, 15.0, 33.0, 90.0, highest_energy * 1.2})
+      for (int last_shell : {3, 8})
+        for (int Z : elements) {
+          const bool beyond = E > highest_energy;
+          std::vector<double> sums;
+          double sum = 0.0;
+          for (int s = 0; s <= last_shell; ++s) {
+            const int column = column_photo_shell + s;
+            sums.push_back(sum += (beyond ? library : c.value)(Z, E, column) /
+                                  (beyond ? library : c.value)(Z, E, column_photo_total));
+          }
+          std::vector<double> deviates{0.0, 0.999999};
+          for (double v : sums)
+            for (double u : {std::nextafter(v, 0.0), v, std::nextafter(v, 2.0)})
+              if (u < 1.0) deviates.push_back(u);
+          std::vector<double> falling(deviates.rbegin(), deviates.rend());
+          deviates.insert(deviates.end(), falling.begin(), falling.end());
+          for (double u : deviates) {
+            int expected = -1;
+            for (std::size_t s = 0; s < sums.size() && expected < 0; ++s)
+              if (sums[s] > u) expected = static_cast<int>(s);
+            EXPECT_EQ(qelvox_main::photoabsorption_shell(Z, E, last_shell, u), expected)
+                << c.name << " Z " << Z << " at " << E << " keV, last shell " << last_shell << ", u " << u;
+          }
+        }
+  }
+}
+
 // The draws of a vacancy's decay from the tabulated running sums: for
 // every shell of every element, at deviates just below, at and just above
 // each running sum of the library's rates (added in code order, as the
