@@ -24,13 +24,21 @@ struct located_cell {
   double energy = -1.0;
   bool found = false;
   cross_section_tables::cursor at;
-  // The running sums of the shells' shares of the photoabsorption cross
-  // section at this energy, K..shares_known, extended as draws need them:
-  // interactions in one element at one energy (the primary photons of a
-  // line source, in a sample of several elements) draw from them again.
-  int shares_known = -1;
+};
+
+// The running sums of the shells' shares of the photoabsorption cross
+// section of one element at one energy, K..known, extended as draws need
+// them. Kept apart from the located cells, which every look-up at another
+// energy moves: the primary photons of a line source are absorbed at one
+// energy, while their offspring and forced detection ask for others.
+struct shell_shares {
+  std::uint64_t tables = 0;  // serial of the tables, 0 for the library
+  double energy = -1.0;
+  bool tabulated = false;
+  int known = -1;
   double photo_total = 0.0;
-  std::array<double, n_tabulated_shells> shares{};
+  cross_section_tables::cursor at;  // the tables' cell, when tabulated
+  std::array<double, n_tabulated_shells> sums{};
 };
 
 // The calling thread's tables and its cells, in one record: a thread-local
@@ -38,6 +46,7 @@ struct located_cell {
 struct thread_lookups {
   const cross_section_tables *tables = nullptr;
   std::array<located_cell, max_atomic_number + 1> cells;
+  std::array<shell_shares, max_atomic_number + 1> shares;
 };
 thread_local thread_lookups thread_state;
 
@@ -75,7 +84,6 @@ const cross_section_tables::cursor *located(int Z, double energy) {
     cell.found = tables->locate(Z, energy, cell.at);
     cell.tables = tables->serial();
     cell.energy = energy;
-    cell.shares_known = -1;
   }
   return cell.found ? &cell.at : nullptr;
 }
@@ -98,25 +106,38 @@ const cross_section_tables *current_cross_section_tables() { return thread_state
 
 int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
   const int last = std::min(last_shell, n_tabulated_shells - 1);
-  if (located(Z, energy) != nullptr) {
-    located_cell &cell = thread_state.cells[static_cast<std::size_t>(Z)];
-    if (cell.shares_known < 0) cell.photo_total = cell.at.value(column_photo_total);
+  if (!in_table(Z)) {
+    const double total = photo_total_cross_section(Z, energy);
+    double sum = 0.0;
     for (int s = 0; s <= last; ++s) {
-      const auto k = static_cast<std::size_t>(s);
-      if (s > cell.shares_known) {
-        cell.shares[k] = (s > 0 ? cell.shares[k - 1] : 0.0) + cell.at.value(column_photo_shell + s) / cell.photo_total;
-        cell.shares_known = s;
-      }
-      if (cell.shares[k] > u) return s;
+      sum += photo_partial_cross_section(Z, s, energy) / total;
+      if (sum > u) return s;
     }
     return -1;
   }
-  // Beyond the tables: the library, summed as far as the draw needs.
-  const double total = photo_total_cross_section(Z, energy);
-  double sum = 0.0;
+  thread_lookups &state = thread_state;
+  shell_shares &kept = state.shares[static_cast<std::size_t>(Z)];
+  const std::uint64_t serial = state.tables != nullptr ? state.tables->serial() : 0;
+  if (kept.tables != serial || kept.energy != energy) {
+    kept.tables = serial;
+    kept.energy = energy;
+    kept.known = -1;
+    const cross_section_tables::cursor *at = located(Z, energy);
+    kept.tabulated = at != nullptr;
+    if (kept.tabulated) kept.at = *at;
+    kept.photo_total = kept.tabulated ? kept.at.value(column_photo_total) : photo_total_cross_section(Z, energy);
+  }
+  // Beyond the tables, the library's values (photo_partial_cross_section
+  // asks it then).
   for (int s = 0; s <= last; ++s) {
-    sum += photo_partial_cross_section(Z, s, energy) / total;
-    if (sum > u) return s;
+    const auto k = static_cast<std::size_t>(s);
+    if (s > kept.known) {
+      const double partial =
+          kept.tabulated ? kept.at.value(column_photo_shell + s) : photo_partial_cross_section(Z, s, energy);
+      kept.sums[k] = (s > 0 ? kept.sums[k - 1] : 0.0) + partial / kept.photo_total;
+      kept.known = s;
+    }
+    if (kept.sums[k] > u) return s;
   }
   return -1;
 }
