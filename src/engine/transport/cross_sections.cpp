@@ -50,6 +50,11 @@ struct thread_lookups {
 };
 thread_local thread_lookups thread_state;
 
+// The calling thread's record, its address taken once per look-up: named
+// directly, the compiler recomputes a thread-local's address (a call into
+// the dynamic loader) at each use rather than keep it in a register.
+[[gnu::noinline]] thread_lookups &this_thread() { return thread_state; }
+
 // One value per element, valid for the energy last asked.
 template <int N>
 struct memo {
@@ -75,8 +80,7 @@ bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
 // The cursor of element Z at energy, or nullptr when the run's tables do
 // not cover it.
-const cross_section_tables::cursor *located(int Z, double energy) {
-  thread_lookups &state = thread_state;
+const cross_section_tables::cursor *located(thread_lookups &state, int Z, double energy) {
   const cross_section_tables *tables = state.tables;
   if (tables == nullptr || !in_table(Z)) return nullptr;
   located_cell &cell = state.cells[static_cast<std::size_t>(Z)];
@@ -90,7 +94,7 @@ const cross_section_tables::cursor *located(int Z, double energy) {
 
 // The run's tabulated value, or a negative number when there is none.
 double tabulated(int Z, double energy, int column) {
-  const cross_section_tables::cursor *at = located(Z, energy);
+  const cross_section_tables::cursor *at = located(this_thread(), Z, energy);
   return at != nullptr ? at->value(column) : -1.0;
 }
 
@@ -115,14 +119,14 @@ int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
     }
     return -1;
   }
-  thread_lookups &state = thread_state;
+  thread_lookups &state = this_thread();
   shell_shares &kept = state.shares[static_cast<std::size_t>(Z)];
   const std::uint64_t serial = state.tables != nullptr ? state.tables->serial() : 0;
   if (kept.tables != serial || kept.energy != energy) {
     kept.tables = serial;
     kept.energy = energy;
     kept.known = -1;
-    const cross_section_tables::cursor *at = located(Z, energy);
+    const cross_section_tables::cursor *at = located(state, Z, energy);
     kept.tabulated = at != nullptr;
     if (kept.tabulated) kept.at = *at;
     kept.photo_total = kept.tabulated ? kept.at.value(column_photo_total) : photo_total_cross_section(Z, energy);
@@ -166,7 +170,7 @@ double photo_partial_cross_section(int Z, int shell, double energy) {
 std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell) {
   std::array<double, n_tabulated_shells> v{};
   const int last = std::min(last_shell, n_tabulated_shells - 1);
-  if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+  if (const cross_section_tables::cursor *at = located(this_thread(), Z, energy); at != nullptr) {
     for (int s = 0; s <= last; ++s) v[s] = at->value(column_photo_shell + s);
     return v;
   }
@@ -201,9 +205,9 @@ std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, 
                                                               unsigned wanted) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
-  if (const cross_section_tables *tables = thread_state.tables;
-      tables != nullptr && tables->cascade_kind() == cascade_kind)
-    if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+  thread_lookups &state = this_thread();
+  if (const cross_section_tables *tables = state.tables; tables != nullptr && tables->cascade_kind() == cascade_kind)
+    if (const cross_section_tables::cursor *at = located(state, Z, energy); at != nullptr) {
       for (int s = 0; s <= last_shell; ++s)
         if ((wanted >> s) & 1u) v[s] = at->value(column_vacancy_shell + s);
       return v;
