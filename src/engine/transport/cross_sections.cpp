@@ -26,6 +26,14 @@ struct located_cell {
   cross_section_tables::cursor at;
 };
 
+// An element's last two cells: forced detection asks at every interaction
+// for values at the energy a photon scattered towards the detector would
+// have, between the look-ups at the photon's own energy.
+struct element_cells {
+  std::array<located_cell, 2> way;
+  int newest = 0;
+};
+
 // The running sums of the shells' shares of the photoabsorption cross
 // section of one element at one energy, K..known, extended as draws need
 // them. Kept apart from the located cells, which every look-up at another
@@ -45,7 +53,7 @@ struct shell_shares {
 // object of a shared library costs a call to reach, once per function.
 struct thread_lookups {
   const cross_section_tables *tables = nullptr;
-  std::array<located_cell, max_atomic_number + 1> cells;
+  std::array<element_cells, max_atomic_number + 1> cells;
   std::array<shell_shares, max_atomic_number + 1> shares;
 };
 thread_local thread_lookups thread_state;
@@ -79,17 +87,25 @@ struct memo {
 bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
 // The cursor of element Z at energy, or nullptr when the run's tables do
-// not cover it.
+// not cover it. It stays valid over the next look-up of Z at another
+// energy, which takes the other way.
 const cross_section_tables::cursor *located(thread_lookups &state, int Z, double energy) {
   const cross_section_tables *tables = state.tables;
   if (tables == nullptr || !in_table(Z)) return nullptr;
-  located_cell &cell = state.cells[static_cast<std::size_t>(Z)];
-  if (cell.tables != tables->serial() || cell.energy != energy) {
-    cell.found = tables->locate(Z, energy, cell.at);
-    cell.tables = tables->serial();
-    cell.energy = energy;
+  element_cells &cells = state.cells[static_cast<std::size_t>(Z)];
+  const std::uint64_t serial = tables->serial();
+  located_cell *cell = &cells.way[static_cast<std::size_t>(cells.newest)];
+  if (cell->tables != serial || cell->energy != energy) {
+    // The other way, found there or put in place of it.
+    cells.newest = 1 - cells.newest;
+    cell = &cells.way[static_cast<std::size_t>(cells.newest)];
+    if (cell->tables != serial || cell->energy != energy) {
+      cell->found = tables->locate(Z, energy, cell->at);
+      cell->tables = serial;
+      cell->energy = energy;
+    }
   }
-  return cell.found ? &cell.at : nullptr;
+  return cell->found ? &cell->at : nullptr;
 }
 
 // The run's tabulated value, or a negative number when there is none.

@@ -259,6 +259,16 @@ TEST_F(CrossSectionTables, LookUpsAtOneEnergyFollowTheScopesTables) {
     }
     EXPECT_EQ(photo_partial_cross_section(82, 0, E), pht::CS_Photo_Partial(82, 0, E));
   }
+  // Energies taking turns for one element, more of them than a thread
+  // keeps cells for: each look-up answers for its own energy.
+  {
+    const qelvox_main::cross_section_scope scope(tables_);
+    for (int round = 0; round < 3; ++round)
+      for (double at : {E, 13.1, E, 40.0, 2.5, 13.1})
+        for (int s : {0, 3})
+          EXPECT_EQ(photo_partial_cross_section(82, s, at), tables_->lookup(82, at, column_photo_shell + s))
+              << at << " keV, shell " << s;
+  }
   // Tables made where released ones stood (the allocator hands the same
   // place back): no cell of the released ones is read.
   for (double highest : {30.0, 40.0, 50.0}) {
