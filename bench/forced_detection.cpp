@@ -238,10 +238,13 @@ void bench_example(const std::string &path, char *database, const char *cache, d
     std::printf("  solid-angle grid 1000 x 1000 x %d: %.2f s wall, %.1f s CPU\n", hits_per_single, grid_wall, grid_cpu);
   else
     std::printf("  solid-angle grid from the benchmark's cache %s\n", cache);
-  std::printf("  plain : intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", plain_mean, 100.0 * plain_error,
-              plain_cost.cpu_seconds, fom_plain);
-  std::printf("  forced: intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g\n", forced_mean, 100.0 * forced_error,
-              forced_cost.cpu_seconds, fom_forced);
+  // The variance of b batch means is itself uncertain by sqrt(2 / (b - 1))
+  // of its value (normal batch means), and so is the figure of merit.
+  const double fom_uncertainty = batches > 1 ? 100.0 * std::sqrt(2.0 / (batches - 1)) : 0.0;
+  std::printf("  plain : intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g (+- %.0f %%)\n", plain_mean,
+              100.0 * plain_error, plain_cost.cpu_seconds, fom_plain, fom_uncertainty);
+  std::printf("  forced: intensity %.5g +- %.2f %%, CPU %.2f s, FOM %.4g (+- %.0f %%)\n", forced_mean,
+              100.0 * forced_error, forced_cost.cpu_seconds, fom_forced, fom_uncertainty);
   if (fom_plain > 0.0 && fom_forced > 0.0)
     std::printf("  forced / plain figure of merit: %.1f\n", fom_forced / fom_plain);
   if (scaling && mode_wanted("plain")) {
