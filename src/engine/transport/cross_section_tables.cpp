@@ -259,9 +259,11 @@ int cross_section_tables::line_draw(int Z, int shell, double u) const {
   if (shell < 0 || shell >= static_cast<int>(transport_shell_lines.size())) return 0;
   const std::vector<double> &sums = elements_[index_[Z] - 1].line_sums;
   const slot_range slots = transport_shell_lines[shell];
-  const auto first = sums.begin() + slots.first, end = sums.begin() + slots.last + 1;
-  const auto found = std::upper_bound(first, end, u);
-  return found == end ? 0 : slots.first + static_cast<int>(found - first);
+  // A scan from the first line: the strongest lines of a shell come within
+  // its first few slots, where a bisection of its 20 to 30 would take longer.
+  for (int s = slots.first; s <= slots.last; ++s)
+    if (sums[static_cast<std::size_t>(s)] > u) return s;
+  return 0;
 }
 
 std::vector<double> cross_section_tables::energies(int Z) const {
