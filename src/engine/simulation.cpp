@@ -394,7 +394,7 @@ class thread_run {
   void finish(qel_photon &photon) {
     const double cosalfa = dot(photon.dirv, photon.elecv);
     if (!(std::fabs(cosalfa) < 1.0)) fatal({"cosalfa exception detected"});
-    photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sin(std::acos(cosalfa));
+    photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sqrt((1.0 - cosalfa) * (1.0 + cosalfa));  // sin(acos)
 
     if (qel_photon_shift_first_layer(photon, input_.composition, input_.geometry)) {
       qel_simulate_photon(photon, context_, rng_.get());

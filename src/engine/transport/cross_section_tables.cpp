@@ -220,6 +220,11 @@ void cross_section_tables::fill(element_table &table, int Z) const {
     double sum = 0.0;
     for (int c = codes.first; c <= codes.last; ++c) table.auger_sums[c] = sum += table.rates[auger_offset + c];
   }
+  table.line_sums.assign(n_tabulated_lines + 1, 0.0);
+  for (const slot_range &slots : transport_shell_lines) {
+    double sum = 0.0;
+    for (int s = slots.first; s <= slots.last; ++s) table.line_sums[s] = sum += table.rates[s];
+  }
 
   // Start of the search for every regular step of the grid.
   table.coarse_start = regular_step_starts(table.log_energy, table.log_first, log_step_, n_regular);
@@ -247,6 +252,18 @@ int cross_section_tables::auger_draw(int Z, int shell, double u) const {
   const auto first = sums.begin() + codes.first, end = sums.begin() + codes.last + 1;
   const auto found = std::upper_bound(first, end, u);
   return found == end ? -1 : codes.first + static_cast<int>(found - first);
+}
+
+int cross_section_tables::line_draw(int Z, int shell, double u) const {
+  if (Z < 1 || Z > qelvox_aux::max_atomic_number || index_[Z] == 0) return -1;
+  if (shell < 0 || shell >= static_cast<int>(transport_shell_lines.size())) return 0;
+  const std::vector<double> &sums = elements_[index_[Z] - 1].line_sums;
+  const slot_range slots = transport_shell_lines[shell];
+  // A scan from the first line: the strongest lines of a shell come within
+  // its first few slots, where a bisection of its 20 to 30 would take longer.
+  for (int s = slots.first; s <= slots.last; ++s)
+    if (sums[static_cast<std::size_t>(s)] > u) return s;
+  return 0;
 }
 
 std::vector<double> cross_section_tables::energies(int Z) const {

@@ -100,6 +100,11 @@ class cross_section_tables {
   // the rates, added in code order, exceeds u; -1 when none does, -2 when
   // Z has no table.
   QEL_API int auger_draw(int Z, int shell, double u) const;
+  // For a vacancy in shell 0..8 (K, L1..M5) of element Z: the slot of the
+  // first line of transport_shell_lines[shell] at which the running sum of
+  // the radiative rates, added in slot order, exceeds u; 0 when none does,
+  // -1 when Z has no table.
+  QEL_API int line_draw(int Z, int shell, double u) const;
 
   // The energy points of element Z's table (with each edge twice), for
   // tests; empty without a table.
@@ -113,6 +118,7 @@ class cross_section_tables {
     std::vector<int> coarse_start;   // per regular step: the last point at or below its start
     std::vector<double> rates;       // radiative (at 1..383), Auger, Coster-Kronig
     std::vector<double> auger_sums;  // per Auger code: the running sum of the rates of its shell's codes
+    std::vector<double> line_sums;   // per slot: the running sum of the radiative rates of its shell's lines
   };
   static constexpr int auger_offset = n_tabulated_lines + 1;
   static constexpr int coster_kronig_offset = auger_offset + n_tabulated_auger;

@@ -26,13 +26,42 @@ struct located_cell {
   cross_section_tables::cursor at;
 };
 
+// An element's last two cells: forced detection asks at every interaction
+// for values at the energy a photon scattered towards the detector would
+// have, between the look-ups at the photon's own energy.
+struct element_cells {
+  std::array<located_cell, 2> way;
+  int newest = 0;
+};
+
+// The running sums of the shells' shares of the photoabsorption cross
+// section of one element at one energy, K..known, extended as draws need
+// them. Kept apart from the located cells, which every look-up at another
+// energy moves: the primary photons of a line source are absorbed at one
+// energy, while their offspring and forced detection ask for others.
+struct shell_shares {
+  std::uint64_t tables = 0;  // serial of the tables, 0 for the library
+  double energy = -1.0;
+  bool tabulated = false;
+  int known = -1;
+  double photo_total = 0.0;
+  cross_section_tables::cursor at;  // the tables' cell, when tabulated
+  std::array<double, n_tabulated_shells> sums{};
+};
+
 // The calling thread's tables and its cells, in one record: a thread-local
 // object of a shared library costs a call to reach, once per function.
 struct thread_lookups {
   const cross_section_tables *tables = nullptr;
-  std::array<located_cell, max_atomic_number + 1> cells;
+  std::array<element_cells, max_atomic_number + 1> cells;
+  std::array<shell_shares, max_atomic_number + 1> shares;
 };
 thread_local thread_lookups thread_state;
+
+// The calling thread's record, its address taken once per look-up: named
+// directly, the compiler recomputes a thread-local's address (a call into
+// the dynamic loader) at each use rather than keep it in a register.
+[[gnu::noinline]] thread_lookups &this_thread() { return thread_state; }
 
 // One value per element, valid for the energy last asked.
 template <int N>
@@ -58,23 +87,30 @@ struct memo {
 bool in_table(int Z) { return Z >= 1 && Z <= max_atomic_number; }
 
 // The cursor of element Z at energy, or nullptr when the run's tables do
-// not cover it.
-const cross_section_tables::cursor *located(int Z, double energy) {
-  thread_lookups &state = thread_state;
+// not cover it. It stays valid over the next look-up of Z at another
+// energy, which takes the other way.
+const cross_section_tables::cursor *located(thread_lookups &state, int Z, double energy) {
   const cross_section_tables *tables = state.tables;
   if (tables == nullptr || !in_table(Z)) return nullptr;
-  located_cell &cell = state.cells[static_cast<std::size_t>(Z)];
-  if (cell.tables != tables->serial() || cell.energy != energy) {
-    cell.found = tables->locate(Z, energy, cell.at);
-    cell.tables = tables->serial();
-    cell.energy = energy;
+  element_cells &cells = state.cells[static_cast<std::size_t>(Z)];
+  const std::uint64_t serial = tables->serial();
+  located_cell *cell = &cells.way[static_cast<std::size_t>(cells.newest)];
+  if (cell->tables != serial || cell->energy != energy) {
+    // The other way, found there or put in place of it.
+    cells.newest = 1 - cells.newest;
+    cell = &cells.way[static_cast<std::size_t>(cells.newest)];
+    if (cell->tables != serial || cell->energy != energy) {
+      cell->found = tables->locate(Z, energy, cell->at);
+      cell->tables = serial;
+      cell->energy = energy;
+    }
   }
-  return cell.found ? &cell.at : nullptr;
+  return cell->found ? &cell->at : nullptr;
 }
 
 // The run's tabulated value, or a negative number when there is none.
 double tabulated(int Z, double energy, int column) {
-  const cross_section_tables::cursor *at = located(Z, energy);
+  const cross_section_tables::cursor *at = located(this_thread(), Z, energy);
   return at != nullptr ? at->value(column) : -1.0;
 }
 
@@ -87,6 +123,44 @@ cross_section_scope::cross_section_scope(const cross_section_tables *tables) : p
 cross_section_scope::~cross_section_scope() { thread_state.tables = previous_; }
 
 const cross_section_tables *current_cross_section_tables() { return thread_state.tables; }
+
+int photoabsorption_shell(int Z, double energy, int last_shell, double u) {
+  const int last = std::min(last_shell, n_tabulated_shells - 1);
+  if (!in_table(Z)) {
+    const double total = photo_total_cross_section(Z, energy);
+    double sum = 0.0;
+    for (int s = 0; s <= last; ++s) {
+      sum += photo_partial_cross_section(Z, s, energy) / total;
+      if (sum > u) return s;
+    }
+    return -1;
+  }
+  thread_lookups &state = this_thread();
+  shell_shares &kept = state.shares[static_cast<std::size_t>(Z)];
+  const std::uint64_t serial = state.tables != nullptr ? state.tables->serial() : 0;
+  if (kept.tables != serial || kept.energy != energy) {
+    kept.tables = serial;
+    kept.energy = energy;
+    kept.known = -1;
+    const cross_section_tables::cursor *at = located(state, Z, energy);
+    kept.tabulated = at != nullptr;
+    if (kept.tabulated) kept.at = *at;
+    kept.photo_total = kept.tabulated ? kept.at.value(column_photo_total) : photo_total_cross_section(Z, energy);
+  }
+  // Beyond the tables, the library's values (photo_partial_cross_section
+  // asks it then).
+  for (int s = 0; s <= last; ++s) {
+    const auto k = static_cast<std::size_t>(s);
+    if (s > kept.known) {
+      const double partial =
+          kept.tabulated ? kept.at.value(column_photo_shell + s) : photo_partial_cross_section(Z, s, energy);
+      kept.sums[k] = (s > 0 ? kept.sums[k - 1] : 0.0) + partial / kept.photo_total;
+      kept.known = s;
+    }
+    if (kept.sums[k] > u) return s;
+  }
+  return -1;
+}
 
 double total_cross_section(int Z, double energy) {
   if (const double v = tabulated(Z, energy, column_total); v >= 0.0) return v;
@@ -112,7 +186,7 @@ double photo_partial_cross_section(int Z, int shell, double energy) {
 std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell) {
   std::array<double, n_tabulated_shells> v{};
   const int last = std::min(last_shell, n_tabulated_shells - 1);
-  if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+  if (const cross_section_tables::cursor *at = located(this_thread(), Z, energy); at != nullptr) {
     for (int s = 0; s <= last; ++s) v[s] = at->value(column_photo_shell + s);
     return v;
   }
@@ -147,9 +221,9 @@ std::array<double, n_tabulated_shells> vacancy_cross_sections(int cascade_kind, 
                                                               unsigned wanted) {
   std::array<double, n_tabulated_shells> v{};
   const int last_shell = m_lines ? n_tabulated_shells - 1 : 3;
-  if (const cross_section_tables *tables = thread_state.tables;
-      tables != nullptr && tables->cascade_kind() == cascade_kind)
-    if (const cross_section_tables::cursor *at = located(Z, energy); at != nullptr) {
+  thread_lookups &state = this_thread();
+  if (const cross_section_tables *tables = state.tables; tables != nullptr && tables->cascade_kind() == cascade_kind)
+    if (const cross_section_tables::cursor *at = located(state, Z, energy); at != nullptr) {
       for (int s = 0; s <= last_shell; ++s)
         if ((wanted >> s) & 1u) v[s] = at->value(column_vacancy_shell + s);
       return v;

@@ -22,6 +22,12 @@ QEL_API double compton_cross_section(int Z, double energy);                   //
 // photo_partial_cross_section of shells K..last_shell (at most M5) at one
 // energy, found in the tables once for all of them; the rest are 0.
 QEL_API std::array<double, n_tabulated_shells> photo_shell_cross_sections(int Z, double energy, int last_shell);
+// The shell K..last_shell (at most M5) that a photoabsorption in element Z
+// at this energy ionises for the deviate u: the first whose running sum of
+// the shells' shares of photo_total_cross_section exceeds u, or -1 (an
+// outer shell). The sums are added in shell order, each only once a draw
+// reaches it, and kept per thread for the element's last energy.
+QEL_API int photoabsorption_shell(int Z, double energy, int last_shell, double u);
 // The rates of a vacancy's decay: RadRate (line code -1..-383), AugerRate
 // and CosKronTransProb.
 QEL_API double radiative_rate(int Z, int line);

@@ -16,6 +16,7 @@
 #include "engine/transport/photon.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
+#include "engine/transport/turn_fraction.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {
@@ -64,10 +65,10 @@ int cascade_vacancy(int shell, int line, const run_context &run) {
 void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
   const double cos_theta = 2.0 * uniform(rng) - 1.0;
   const double sin_theta = std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta));
-  const double phi = 2.0 * M_PI * uniform(rng);
-  photon.dirv = {sin_theta * std::cos(phi), sin_theta * std::sin(phi), cos_theta};
-  const double angle = 2.0 * M_PI * uniform(rng);
-  const vec3 e{std::cos(angle), std::sin(angle), 0.0};
+  const auto [cos_phi, sin_phi] = cos_sin_of_turn_fraction(uniform(rng));
+  photon.dirv = {sin_theta * cos_phi, sin_theta * sin_phi, cos_theta};
+  const auto [cos_angle, sin_angle] = cos_sin_of_turn_fraction(uniform(rng));
+  const vec3 e{cos_angle, sin_angle, 0.0};
   const double c = dot(e, photon.dirv);
   if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
   photon.elecv = (e - c * photon.dirv) / std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
@@ -127,39 +128,6 @@ bool radiative_decay(const run_context &run, gsl_rng *rng, int shell, int Z, con
   return qel_fluorescence_line_check(run, rng, shell, Z, energy, line) == 1;
 }
 
-// The running sums over the shells K..last of their shares of the
-// photoabsorption cross section of element Z at one energy.
-struct shell_shares {
-  const cross_section_tables *tables = nullptr;  // the source of the cross sections
-  int Z = 0;
-  double energy = -1.0;
-  int last_shell = -1;
-  std::array<double, shell_M5 + 1> cumulative{};
-};
-
-// The sums for this element, energy and last shell, kept per thread from
-// one call to the next: the photons of a run often share their energy
-// (all first interactions of the escape ratios, those of a line source),
-// and then need them only once.
-const shell_shares &photoabsorption_shell_shares(int Z, double energy, int last_shell) {
-  thread_local shell_shares kept;
-  const cross_section_tables *tables = current_cross_section_tables();
-  if (kept.tables != tables || kept.Z != Z || kept.energy != energy || kept.last_shell != last_shell) {
-    const double total = photo_total_cross_section(Z, energy);
-    const auto partial = photo_shell_cross_sections(Z, energy, last_shell);
-    double sum = 0.0;
-    for (int s = shell_K; s <= last_shell; ++s) {
-      sum += partial[static_cast<std::size_t>(s)] / total;
-      kept.cumulative[static_cast<std::size_t>(s)] = sum;
-    }
-    kept.tables = tables;
-    kept.Z = Z;
-    kept.energy = energy;
-    kept.last_shell = last_shell;
-  }
-  return kept;
-}
-
 }  // namespace
 
 int qel_fluorescence_yield_check(gsl_rng *rng, int shell, const qel_hdf5_z &element, double &energy) {
@@ -189,9 +157,16 @@ int coster_kronig_target(int shell, int Z, const qel_hdf5_z &element, double u) 
   // M) subshells, away from what their yields and the vacancy cross
   // sections give (by 7 % for the L1 lines of lead).
   const double yield = element.fluoryieldscorr(shell);
+  // The run's tables hold the library's probabilities: reached once here
+  // rather than once per transition.
+  const cross_section_tables *tables = current_cross_section_tables();
+  auto probability = [&](int transition) {
+    const double v = tables != nullptr ? tables->coster_kronig_probability(Z, transition) : -1.0;
+    return v >= 0.0 ? v : pht::CosKronTransProb(Z, transition);
+  };
   double sum = 0.0;
   for (int j = 0; j < moves->count; ++j) {
-    sum += coster_kronig_probability(Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+    sum += probability(moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
     if (sum > u) return moves->target[j];
   }
   return shell;
@@ -208,16 +183,27 @@ void qel_coster_kronig_check(gsl_rng *rng, int &shell, int Z, const qel_hdf5_z &
 int qel_fluorescence_line_check(const run_context &run, gsl_rng *rng, int shell, int Z, double &energy, int &line) {
   const double u = uniform(rng);
   if (shell >= shell_K && shell <= shell_M5) {
-    double sum = 0.0;
-    const slot_range slots = transport_shell_lines[shell];
-    for (int l = -slots.first; l >= -slots.last; --l) {
-      sum += radiative_rate(Z, l);
-      if (sum > u) {
-        line = l;
-        const Array2D<double> *table = run.lineenergies;
-        energy = table != nullptr && -l <= table->ubound(1) ? (*table)(Z, -l) : pht::LineEnergy(Z, l);
-        return 1;
+    // The first line at which the running sum of the rates exceeds u; the
+    // run's tables hold those sums.
+    const cross_section_tables *tabulated = current_cross_section_tables();
+    int slot = tabulated != nullptr ? tabulated->line_draw(Z, shell, u) : -1;
+    if (slot < 0) {
+      slot = 0;
+      double sum = 0.0;
+      const slot_range slots = transport_shell_lines[shell];
+      for (int s = slots.first; s <= slots.last; ++s) {
+        sum += radiative_rate(Z, -s);
+        if (sum > u) {
+          slot = s;
+          break;
+        }
       }
+    }
+    if (slot > 0) {
+      line = -slot;
+      const Array2D<double> *table = run.lineenergies;
+      energy = table != nullptr && slot <= table->ubound(1) ? (*table)(Z, slot) : pht::LineEnergy(Z, line);
+      return 1;
     }
   }
   energy = 0.0;
@@ -231,15 +217,7 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
 
   // Ionised shell; an outer one emits nothing that is followed.
   const int last_shell = run.m_lines() ? shell_M5 : shell_L3;
-  const shell_shares &shares = photoabsorption_shell_shares(Z, photon.energy, last_shell);
-  const double u = uniform(rng);
-  int shell = -1;
-  for (int s = shell_K; s <= last_shell; ++s) {
-    if (shares.cumulative[static_cast<std::size_t>(s)] > u) {
-      shell = s;
-      break;
-    }
-  }
+  int shell = photoabsorption_shell(Z, photon.energy, last_shell, uniform(rng));
   if (shell < 0) {
     photon.energy = 0.0;
     return 1;
@@ -263,9 +241,8 @@ int qel_simulate_photon_fluorescence(qel_photon &photon, const run_context &run,
   // Isotropic in the photon's own frame: cos theta = 1 - 2 u1 uniform,
   // phi = 2 pi u2; turned by their cosines and sines directly.
   const double cos_theta = 1.0 - 2.0 * uniform(rng);
-  const double phi = 2.0 * M_PI * uniform(rng);
-  turn_photon_direction(photon, cos_theta, std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta)), std::cos(phi),
-                        std::sin(phi));
+  const auto [cos_phi, sin_phi] = cos_sin_of_turn_fraction(uniform(rng));
+  turn_photon_direction(photon, cos_theta, std::sqrt((1.0 - cos_theta) * (1.0 + cos_theta)), cos_phi, sin_phi);
   qel_update_photon_elecv(photon);
 
   photon.history(photon.n_interactions, 1) = line;

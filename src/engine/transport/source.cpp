@@ -18,24 +18,37 @@ namespace {
 // Below this product of the source sizes the source is a point.
 constexpr double point_source_limit = static_cast<double>(1e-20f);
 
+// The tangents of the source angles x1 and y1, which the direction needs.
+struct angle_tangents {
+  double x, y;
+};
+
+// A Gaussian source: the angles, the start and the tangents, each tangent
+// from the sine and cosine of its angle, whose sine the start needs too.
 template <class Energy>
-void gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon, double &x1,
-                     double &y1) {
+angle_tangents gaussian_source(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon,
+                               double &x1, double &y1) {
   x1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_xp);
   y1 = gsl_ran_gaussian_ziggurat(rng, energy.sigma_yp);
-  const double x = gsl_ran_gaussian_ziggurat(rng, energy.sigma_x) - std::sin(x1) * geometry.d_source_slit;
-  const double y = gsl_ran_gaussian_ziggurat(rng, energy.sigma_y) - std::sin(y1) * geometry.d_source_slit;
+  const double sin_x1 = std::sin(x1), cos_x1 = std::cos(x1);
+  const double sin_y1 = std::sin(y1), cos_y1 = std::cos(y1);
+  const double x = gsl_ran_gaussian_ziggurat(rng, energy.sigma_x) - sin_x1 * geometry.d_source_slit;
+  const double y = gsl_ran_gaussian_ziggurat(rng, energy.sigma_y) - sin_y1 * geometry.d_source_slit;
   photon.coords = {x, y, 0.0};
+  return {sin_x1 / cos_x1, sin_y1 / cos_y1};
 }
 
 template <class Energy>
 void source_coords_and_direction(gsl_rng *rng, const Energy &energy, const qel_geometry &geometry, qel_photon &photon) {
   double x1 = 0.0, y1 = 0.0;
-  if (std::fabs(energy.sigma_x * energy.sigma_y) < point_source_limit)
+  angle_tangents tangent{};
+  if (std::fabs(energy.sigma_x * energy.sigma_y) < point_source_limit) {
     qel_coords_point(rng, geometry, photon, x1, y1);
-  else
-    gaussian_source(rng, energy, geometry, photon, x1, y1);
-  vec3 dirv{std::tan(x1), std::tan(y1), 1.0};
+    tangent = {std::tan(x1), std::tan(y1)};
+  } else {
+    tangent = gaussian_source(rng, energy, geometry, photon, x1, y1);
+  }
+  vec3 dirv{tangent.x, tangent.y, 1.0};
   normalize_vector(dirv);
   // The transport takes the direction from dirv alone: no angles kept.
   photon.dirv = dirv;

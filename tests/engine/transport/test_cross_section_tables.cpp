@@ -15,6 +15,7 @@
 #include "engine/transport/cross_section_tables.h"
 #include "engine/transport/cross_sections.h"
 #include "engine/transport/layer_attenuation_tables.h"
+#include "engine/transport/line_slots.h"
 #include "physics_db/table_computations.h"
 #include "qel_pht.h"
 
@@ -131,6 +132,103 @@ TEST_F(CrossSectionTables, OutsideTheTablesTheLookUpsAskTheLibrary) {
     EXPECT_EQ(qelvox_main::coster_kronig_probability(82, transition), pht::CosKronTransProb(82, transition));
 }
 
+// The photoabsorption's shell against the running sums of the shells'
+// shares, added in shell order from the values the look-ups read: the
+// tables' inside a scope, the library's outside one or beyond the tables.
+// Deviates just below, at and just above every sum, first rising, then
+// falling, with the elements taking turns at each energy, as interactions
+// in a sample of several elements ask for them.
+TEST_F(CrossSectionTables, PhotoabsorptionShellFollowsTheRunningShares) {
+  using qelvox_main::column_photo_shell, qelvox_main::column_photo_total;
+  struct source_case {
+    const char *name;
+    const cross_section_tables *scope;
+    std::function<double(int, double, int)> value;  // (Z, E, column) as the look-ups read it
+  };
+  auto library = [](int Z, double E, int column) {
+    return column == column_photo_total ? pht::CS_Photo_Total(Z, E)
+                                        : pht::CS_Photo_Partial(Z, column - column_photo_shell, E);
+  };
+  auto tabulated = [](int Z, double E, int column) { return tables_->lookup(Z, E, column); };
+  const std::vector<source_case> cases{{"tables", tables_, tabulated}, {"library", nullptr, library}};
+  for (const source_case &c : cases) {
+    const qelvox_main::cross_section_scope scope(c.scope);
+    for (double E : {2.0, 12.5, 15.0, 33.0, 90.0, highest_energy * 1.2})
+      for (int last_shell : {3, 8})
+        for (int Z : elements) {
+          const bool beyond = E > highest_energy;
+          std::vector<double> sums;
+          double sum = 0.0;
+          for (int s = 0; s <= last_shell; ++s) {
+            const int column = column_photo_shell + s;
+            sums.push_back(sum += (beyond ? library : c.value)(Z, E, column) /
+                                  (beyond ? library : c.value)(Z, E, column_photo_total));
+          }
+          std::vector<double> deviates{0.0, 0.999999};
+          for (double v : sums)
+            for (double u : {std::nextafter(v, 0.0), v, std::nextafter(v, 2.0)})
+              if (u < 1.0) deviates.push_back(u);
+          std::vector<double> falling(deviates.rbegin(), deviates.rend());
+          deviates.insert(deviates.end(), falling.begin(), falling.end());
+          for (double u : deviates) {
+            int expected = -1;
+            for (std::size_t s = 0; s < sums.size() && expected < 0; ++s)
+              if (sums[s] > u) expected = static_cast<int>(s);
+            EXPECT_EQ(qelvox_main::photoabsorption_shell(Z, E, last_shell, u), expected)
+                << c.name << " Z " << Z << " at " << E << " keV, last shell " << last_shell << ", u " << u;
+          }
+        }
+  }
+}
+
+// The draws of a vacancy's decay from the tabulated running sums: for
+// every shell of every element, at deviates just below, at and just above
+// each running sum of the library's rates (added in code order, as the
+// transport adds them), the first code whose sum exceeds the deviate.
+TEST_F(CrossSectionTables, DecayDrawsFollowTheLibrarysRunningSums) {
+  struct draw_case {
+    const char *name;
+    std::vector<qelvox_main::slot_range> codes;  // per shell
+    std::function<double(int, int)> rate;        // the library's rate of (Z, code)
+    std::function<int(int, int, double)> draw;   // the tables' draw of (Z, shell, u)
+    int none;                                    // what the draw gives when no sum exceeds u
+  };
+  const std::vector<draw_case> cases{
+      {"lines",
+       {qelvox_main::transport_shell_lines.begin(), qelvox_main::transport_shell_lines.end()},
+       [](int Z, int slot) { return pht::RadRate(Z, -slot); },
+       [](int Z, int shell, double u) { return tables_->line_draw(Z, shell, u); },
+       0},
+      {"Auger transitions",
+       {qelvox_main::auger_vacancy_codes.begin(), qelvox_main::auger_vacancy_codes.end()},
+       pht::AugerRate,
+       [](int Z, int shell, double u) { return tables_->auger_draw(Z, shell, u); },
+       -1},
+  };
+  for (const draw_case &c : cases)
+    for (int Z : elements)
+      for (std::size_t shell = 0; shell < c.codes.size(); ++shell) {
+        const qelvox_main::slot_range codes = c.codes[shell];
+        std::vector<double> sums;
+        double sum = 0.0;
+        for (int code = codes.first; code <= codes.last; ++code) sums.push_back(sum += c.rate(Z, code));
+        auto expected = [&](double u) {
+          for (std::size_t k = 0; k < sums.size(); ++k)
+            if (sums[k] > u) return codes.first + static_cast<int>(k);
+          return c.none;
+        };
+        std::vector<double> deviates{0.0, 0.5, 0.999999};
+        for (double s : sums)
+          for (double u : {std::nextafter(s, 0.0), s, std::nextafter(s, 2.0)}) deviates.push_back(u);
+        for (double u : deviates)
+          EXPECT_EQ(c.draw(Z, static_cast<int>(shell), u), expected(u))
+              << c.name << " Z " << Z << " shell " << shell << " u " << u;
+      }
+  // Without a table the caller sums the library's rates itself.
+  EXPECT_EQ(tables_->line_draw(30, 0, 0.5), -1);
+  EXPECT_EQ(tables_->auger_draw(30, 0, 0.5), -2);
+}
+
 // Runs one after another on the same elements share one set of tables,
 // filled on several threads exactly as on one; other elements, another
 // energy range or another cascade kind get tables of their own.
@@ -160,6 +258,16 @@ TEST_F(CrossSectionTables, LookUpsAtOneEnergyFollowTheScopesTables) {
       EXPECT_EQ(qelvox_main::photo_shell_cross_sections(82, E, 8)[2], pht::CS_Photo_Partial(82, 2, E));
     }
     EXPECT_EQ(photo_partial_cross_section(82, 0, E), pht::CS_Photo_Partial(82, 0, E));
+  }
+  // Energies taking turns for one element, more of them than a thread
+  // keeps cells for: each look-up answers for its own energy.
+  {
+    const qelvox_main::cross_section_scope scope(tables_);
+    for (int round = 0; round < 3; ++round)
+      for (double at : {E, 13.1, E, 40.0, 2.5, 13.1})
+        for (int s : {0, 3})
+          EXPECT_EQ(photo_partial_cross_section(82, s, at), tables_->lookup(82, at, column_photo_shell + s))
+              << at << " keV, shell " << s;
   }
   // Tables made where released ones stood (the allocator hands the same
   // place back): no cell of the released ones is read.
