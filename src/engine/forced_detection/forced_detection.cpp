@@ -14,6 +14,7 @@
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/table_lookup.h"
+#include "common/turn_fraction.h"
 #include "engine/forced_detection/detector_scattering_tables.h"
 #include "engine/forced_detection/solid_angle.h"
 #include "engine/input/geometry.h"
@@ -38,7 +39,6 @@ using qelvox_main::uniform;
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr int max_compton_draws = 101;
 
 double clamped(double c) { return std::clamp(c, -1.0, 1.0); }
@@ -221,8 +221,9 @@ detected_lines::detected_lines(const Array2D<double> &lineenergies, const Array2
 bool qel_detector_path(const qel_photon &photon, const qel_input &input, gsl_rng *rng, detector_path &path) {
   const qel_detector &detector = input.detector;
   const double radius = std::sqrt(uniform(rng)) * detector.detector_radius;
-  const double angle = two_pi * uniform(rng);
-  const vec3 point{0.0, radius * std::cos(angle), radius * std::sin(angle)};
+  // The angle 2 pi u2, as the fraction of a turn it is drawn as.
+  const auto [cos_angle, sin_angle] = qelvox_main::cos_sin_of_turn_fraction(uniform(rng));
+  const vec3 point{0.0, radius * cos_angle, radius * sin_angle};
 
   const vec3 p = detector.n_detector_orientation_inverse * (photon.coords - input.geometry.p_detector_window);
   const vec3 d = detector.n_detector_orientation_inverse * photon.dirv;

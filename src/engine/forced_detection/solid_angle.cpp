@@ -125,7 +125,7 @@ QEL_VECTOR_CLONES long count_batch(const hit_test &test, const double *u, int n)
     const double w = u[2 * k] * test.one_minus_cos;  // 1 - cos(theta_r)
     const double cos_t = 1.0 - w;
     const double sin2_t = w * (2.0 - w);
-    const double b = std::sqrt(sin2_t) * sin_of_turn(u[2 * k + 1]);
+    const double b = std::sqrt(sin2_t) * qelvox_main::sin_of_turn(u[2 * k + 1]);
     const double vx2 = sin2_t - b * b;
     // v = M (a, b, cos_t), M's columns (1,0,0), (0,-sin,cos), (0,-cos,-sin).
     const double vy = -b * test.sin_phi - cos_t * test.cos_phi;

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "common/turn_fraction.h"
 #include "common/vec3.h"
 #include "engine/input/engine_input.h"
 #include "qel_export.h"
@@ -68,31 +69,6 @@ struct grid_axes {
   std::vector<double> theta_vals;
 };
 QEL_API bool qel_grid_axes(const qel_input &input, int r_n, int theta_n, grid_axes &axes);
-
-// sin(2 pi u) for u in [0, 1): the azimuth's sine without a trip through
-// an angle and the library's range reduction. u is folded exactly onto
-// [-1/4, 1/4] of a turn (sin(2 pi u) = sin(2 pi (1/2 - u)), and that of
-// a quarter turn beyond mirrored back), where the Taylor series to x^21
-// is exact to 2e-18.
-inline double sin_of_turn(double u) {
-  double q = 0.5 - u;
-  const double mirrored = std::copysign(0.5, q) - q;
-  q = std::fabs(q) > 0.25 ? mirrored : q;
-  const double x = 2.0 * std::numbers::pi * q;
-  const double x2 = x * x;
-  // 1/n! for odd n from 21 down to 3, alternating signs.
-  double p = 1.0 / 51090942171709440000.0;
-  p = p * x2 - 1.0 / 121645100408832000.0;
-  p = p * x2 + 1.0 / 355687428096000.0;
-  p = p * x2 - 1.0 / 1307674368000.0;
-  p = p * x2 + 1.0 / 6227020800.0;
-  p = p * x2 - 1.0 / 39916800.0;
-  p = p * x2 + 1.0 / 362880.0;
-  p = p * x2 - 1.0 / 5040.0;
-  p = p * x2 + 1.0 / 120.0;
-  p = p * x2 - 1.0 / 6.0;
-  return x + x * x2 * p;
-}
 
 // The detector and collimator as the single-point estimate sees them.
 struct detector_view {

@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/random_stream.h"
+#include "common/turn_fraction.h"
 #include "engine/forced_detection/forced_detection.h"
 #include "engine/input/geometry.h"
 #include "engine/transport/cross_sections.h"
@@ -16,7 +17,6 @@
 #include "engine/transport/photon.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
-#include "engine/transport/turn_fraction.h"
 #include "qel_pht.h"
 
 namespace qelvox_main {

@@ -175,21 +175,6 @@ TEST(SingleSolidAngle, HiddenPointsSeeNothing) {
             0.0);
 }
 
-TEST(SinOfTurn, AgreesWithTheLibrarysSine) {
-  // Every fold of the turn (the quarter turns and the ends of [0, 1)), and
-  // deviates as the generator gives them, multiples of 2^-32.
-  std::vector<double> turns = {0.0, 0x1p-32,        0.125, 0.25 - 0x1p-32, 0.25,         0.25 + 0x1p-32,
-                               0.5, 0.75 - 0x1p-32, 0.75,  0.75 + 0x1p-32, 1.0 - 0x1p-32};
-  auto rng = make_rng(21);
-  for (int k = 0; k < 100000; ++k) turns.push_back(gsl_rng_uniform(rng.get()));
-  // In extended precision, so that the reference's own rounding of 2 pi u
-  // (up to 4e-16 near u = 1) does not count against the fold.
-  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
-  double worst = 0.0;
-  for (double u : turns) worst = std::max(worst, static_cast<double>(std::fabs(sin_of_turn(u) - std::sin(two_pi * u))));
-  EXPECT_LT(worst, 4e-16);
-}
-
 TEST(AbsorptionDepth, FollowsTheTruncatedExponentialLaw) {
   // A single layer: 1 - exp(-mu z) is the fraction f of what the layer
   // absorbs, 1 - exp(-T).

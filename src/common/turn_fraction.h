@@ -1,10 +1,12 @@
 // The cosine and sine of an azimuth given as a fraction u of a full turn,
-// phi = 2 pi u: the transport draws its isotropic azimuths that way, one
-// per emitted photon, and libm's sincos of an arbitrary argument spends
-// most of its time on the general range reduction that u makes exact.
+// phi = 2 pi u: the transport and forced detection draw their azimuths
+// that way, and libm's sincos of an arbitrary argument spends most of its
+// time on the general range reduction that u makes exact.
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <numbers>
 
 namespace qelvox_main {
 
@@ -37,6 +39,32 @@ inline std::array<double, 2> cos_sin_of_turn_fraction(double u) {
     default:
       return {s, -c};
   }
+}
+
+// sin(2 pi u) alone, for u in [0, 1), without a branch: the solid-angle
+// grid calls it in loops the compiler vectorises, which the quarter-turn
+// switch above would keep scalar. u is folded exactly onto
+// [-1/4, 1/4] of a turn (sin(2 pi u) = sin(2 pi (1/2 - u)), and that of
+// a quarter turn beyond mirrored back), where the Taylor series to x^21
+// is exact to 2e-18.
+inline double sin_of_turn(double u) {
+  double q = 0.5 - u;
+  const double mirrored = std::copysign(0.5, q) - q;
+  q = std::fabs(q) > 0.25 ? mirrored : q;
+  const double x = 2.0 * std::numbers::pi * q;
+  const double x2 = x * x;
+  // 1/n! for odd n from 21 down to 3, alternating signs.
+  double p = 1.0 / 51090942171709440000.0;
+  p = p * x2 - 1.0 / 121645100408832000.0;
+  p = p * x2 + 1.0 / 355687428096000.0;
+  p = p * x2 - 1.0 / 1307674368000.0;
+  p = p * x2 + 1.0 / 6227020800.0;
+  p = p * x2 - 1.0 / 39916800.0;
+  p = p * x2 + 1.0 / 362880.0;
+  p = p * x2 - 1.0 / 5040.0;
+  p = p * x2 + 1.0 / 120.0;
+  p = p * x2 - 1.0 / 6.0;
+  return x + x * x2 * p;
 }
 
 }  // namespace qelvox_main

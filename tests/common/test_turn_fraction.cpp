@@ -1,14 +1,17 @@
 // The cosine and sine of a fraction of a turn against libm's of 2 pi u: at
 // random fractions and on both sides of every eighth of a turn, where the
-// reduction changes quarter and the series reaches its widest argument.
+// reduction changes quarter and the series reaches its widest argument;
+// the grid's branch-free sine at every fold of the turn.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
-#include "engine/transport/turn_fraction.h"
+#include "common/turn_fraction.h"
 
 namespace {
 
@@ -42,6 +45,22 @@ TEST(TurnFraction, CosineAndSineAgreeWithLibm) {
     EXPECT_EQ(c, e.cos) << e.u;
     EXPECT_EQ(std::fabs(s), std::fabs(e.sin)) << e.u;
   }
+}
+
+TEST(SinOfTurn, AgreesWithTheLibrarysSine) {
+  // Every fold of the turn (the quarter turns and the ends of [0, 1)), and
+  // deviates as the generator gives them, multiples of 2^-32.
+  std::vector<double> turns = {0.0, 0x1p-32,        0.125, 0.25 - 0x1p-32, 0.25,         0.25 + 0x1p-32,
+                               0.5, 0.75 - 0x1p-32, 0.75,  0.75 + 0x1p-32, 1.0 - 0x1p-32};
+  std::mt19937 generator(21);
+  for (int k = 0; k < 100000; ++k) turns.push_back(std::ldexp(static_cast<double>(generator()), -32));
+  // In extended precision, so that the reference's own rounding of 2 pi u
+  // (up to 4e-16 near u = 1) does not count against the fold.
+  const long double two_pi = 2.0L * std::numbers::pi_v<long double>;
+  double worst = 0.0;
+  for (double u : turns)
+    worst = std::max(worst, static_cast<double>(std::fabs(qelvox_main::sin_of_turn(u) - std::sin(two_pi * u))));
+  EXPECT_LT(worst, 4e-16);
 }
 
 }  // namespace
