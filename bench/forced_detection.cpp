@@ -12,9 +12,12 @@
 // photons on 1, 2, 4 and 8 threads (same photons, fixed seeds, the faster
 // of two runs) with the speed-up, the parallel efficiency and the CPU
 // time against one thread's, beside what a pure arithmetic loop gets from
-// the machine at the time.
+// the machine at the time and what 8 single-thread processes at once get
+// from it for the same work.
 
 #include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -123,11 +126,59 @@ double figure_of_merit(const run_cost &cost, double &mean, double &relative_erro
   return 1.0 / (relative_variance * cost.cpu_seconds);
 }
 
+// The wall time of 8 single-thread runs at once, each in a process of its
+// own with an eighth of the photons: what the machine gives 8 copies of
+// this very work, with no thread of the run waiting for another. The run
+// on 8 threads is measured against it as well as against one thread: on a
+// host whose cores differ in speed, or slow down together, one thread's
+// time says more about the core it got than about the run.
+double processes_seconds(const qelvox_aux::qel_input &input, const qelvox_aux::qel_hdf5 &tables,
+                         qel_main_options options, const qel_solid_angle *grid) {
+  constexpr int processes = 8;
+  qelvox_aux::qel_input share = input;
+  share.general.n_photons_line /= processes;
+  share.general.n_photons_interval /= processes;
+  options.omp_num_threads = 1;
+  std::vector<pid_t> children;
+  std::vector<int> pipes;
+  const double start = wall_now();
+  for (int p = 0; p < processes; ++p) {
+    int ends[2];
+    if (pipe(ends) != 0) return 0.0;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(ends[0]);
+      const std::vector<std::uint32_t> seeds{300u + 11u * static_cast<std::uint32_t>(p)};
+      qelvox_main::simulation_result result;
+      const bool ran = qelvox_main::run_simulation(share, tables, 1, options, grid, seeds, result);
+      const double end = wall_now();
+      const bool told = write(ends[1], &end, sizeof end) == static_cast<ssize_t>(sizeof end);
+      _exit(ran && told ? 0 : 1);
+    }
+    close(ends[1]);
+    if (child < 0) return 0.0;
+    children.push_back(child);
+    pipes.push_back(ends[0]);
+  }
+  double last_end = start;
+  bool all_ran = true;
+  for (std::size_t p = 0; p < children.size(); ++p) {
+    double end = 0.0;
+    all_ran = read(pipes[p], &end, sizeof end) == static_cast<ssize_t>(sizeof end) && all_ran;
+    close(pipes[p]);
+    int status = 0;
+    waitpid(children[p], &status, 0);
+    all_ran = all_ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    last_end = std::max(last_end, end);
+  }
+  return all_ran ? last_end - start : 0.0;
+}
+
 // One batch's wall time on 1, 2, 4 and 8 threads: the same photons
 // (counts made whole multiples of 8), seeds fixed, the faster of two runs.
 void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const qelvox_aux::qel_hdf5 &tables,
                    qel_main_options options, const qel_solid_angle *grid) {
-  double single = 0.0, single_cpu = 0.0;
+  double single = 0.0, single_cpu = 0.0, eight = 0.0;
   std::printf("  %s speed-up (wall, efficiency, CPU / CPU on 1 thread):", mode);
   for (int threads : {1, 2, 4, 8}) {
     options.omp_num_threads = threads;
@@ -145,6 +196,7 @@ void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const q
       single = best;
       single_cpu = best_cpu;
     }
+    if (threads == 8) eight = best;
     std::printf("  %d: %.3f s", threads, best);
     if (threads > 1)
       std::printf(" (%.2f, %.0f %%, %.0f %%)", single / best, 100.0 * single / best / threads,
@@ -154,6 +206,13 @@ void print_scaling(const char *mode, const qelvox_aux::qel_input &input, const q
   const double machine = arithmetic_seconds(1, cpu_1) / arithmetic_seconds(8, cpu_8);
   std::printf("; machine (an arithmetic loop) %.2f (%.0f %%, %.0f %%)\n", machine, 100.0 * machine / 8.0,
               100.0 * cpu_8 / cpu_1);
+  const double processes =
+      std::min(processes_seconds(input, tables, options, grid), processes_seconds(input, tables, options, grid));
+  if (processes > 0.0)
+    std::printf(
+        "  %s 8 single-thread processes at once, an eighth of the photons each: %.3f s (speed-up %.2f, "
+        "%.0f %%: the machine's for this work); 8 threads reach %.0f %% of their speed\n",
+        mode, processes, single / processes, 100.0 * single / processes / 8.0, 100.0 * processes / eight);
 }
 
 // Scaled counts, whole multiples of the thread count: every thread takes
