@@ -13,7 +13,8 @@
 // of two runs) with the speed-up, the parallel efficiency and the CPU
 // time against one thread's, beside what a pure arithmetic loop gets from
 // the machine at the time and what 8 single-thread processes at once get
-// from it for the same work.
+// from it for the same work. QEL_BENCH_NO_TABLES=1 runs the batches with
+// the atomic-data library's own cross sections instead of the run's tables.
 
 #include <omp.h>
 #include <sys/wait.h>
@@ -103,7 +104,9 @@ run_cost run_batches(const qelvox_aux::qel_input &input, const qelvox_aux::qel_h
     for (int t = 0; t < threads; ++t) seeds[t] = first_seed + 7919u * (b * threads + t);
     qelvox_main::simulation_result result;
     const double start = cpu_now();
-    if (!qelvox_main::run_simulation(input, tables, 1, options, grid, seeds, result)) std::exit(1);
+    if (!qelvox_main::run_simulation(input, tables, 1, options, grid, seeds, result,
+                                     std::getenv("QEL_BENCH_NO_TABLES") == nullptr))
+      std::exit(1);
     cost.cpu_seconds += cpu_now() - start;
     const auto &history = options.use_variance_reduction == 1 ? result.var_red_history : result.brute_history;
     cost.intensities.push_back(line_total(history, input.general.n_interactions_trajectory, Z, slot));
