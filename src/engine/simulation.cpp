@@ -38,6 +38,7 @@
 #include "engine/transport/layer_attenuation_tables.h"
 #include "engine/transport/photon.h"
 #include "engine/transport/run_context.h"
+#include "engine/transport/scattering.h"
 #include "engine/transport/source.h"
 #include "engine/transport/transport.h"
 #include "qel_main.h"
@@ -392,9 +393,7 @@ class thread_run {
   }
 
   void finish(qel_photon &photon) {
-    const double cosalfa = dot(photon.dirv, photon.elecv);
-    if (!(std::fabs(cosalfa) < 1.0)) fatal({"cosalfa exception detected"});
-    photon.elecv = (photon.elecv - cosalfa * photon.dirv) / std::sqrt((1.0 - cosalfa) * (1.0 + cosalfa));  // sin(acos)
+    photon.elecv = electric_vector_across(photon.elecv, photon.dirv);
 
     if (qel_photon_shift_first_layer(photon, input_.composition, input_.geometry)) {
       qel_simulate_photon(photon, context_, rng_.get());

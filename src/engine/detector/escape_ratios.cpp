@@ -141,12 +141,7 @@ std::vector<qel_precalc_mu_cs> precalc_line_attenuation(const qelvox_aux::qel_co
 // A linear polarisation of random orientation perpendicular to the beam.
 void polarise(qel_photon &photon, gsl_rng *rng) {
   const double phi = 2.0 * std::numbers::pi * qelvox_main::uniform(rng);
-  qelvox_aux::vec3 elecv{std::cos(phi), std::sin(phi), 0.0};
-  const double c = elecv[0] * photon.dirv[0] + elecv[1] * photon.dirv[1] + elecv[2] * photon.dirv[2];
-  if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
-  const double s = std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
-  for (int k = 0; k < 3; ++k) elecv[k] = (elecv[k] - c * photon.dirv[k]) / s;
-  photon.elecv = elecv;
+  photon.elecv = qelvox_main::electric_vector_across({std::cos(phi), std::sin(phi), 0.0}, photon.dirv);
 }
 
 // What one thread keeps from one incident energy to the next: the tally of

@@ -269,11 +269,7 @@ void escape_energy_path::compton(energy_tally &tally, const site &at, int k, dou
   // While the azimuth's table is read: the source photon's electric
   // vector, made only now that it is asked for, and the attenuation of
   // the layers the scattered photon may cross.
-  vec3 elecv{std::cos(polarisation), std::sin(polarisation), 0.0};
-  const double c = dot(elecv, dirv);
-  if (std::fabs(c) > 1.0) qelvox_main::fatal({"cosalfa exception detected"});
-  const double s = std::sqrt((1.0 - c) * (1.0 + c));
-  for (int i = 0; i < 3; ++i) elecv[i] = (elecv[i] - c * dirv[i]) / s;
+  const vec3 elecv = qelvox_main::electric_vector_across({std::cos(polarisation), std::sin(polarisation), 0.0}, dirv);
   const bool may_interact = energy >= qelvox_aux::energy_threshold;
   const qelvox_aux::qel_composition &composition = crystal_.context_.input.composition;
   if (may_interact)

@@ -543,7 +543,7 @@ void forced_detection_at_site(qel_photon &photon, const run_context &run, gsl_rn
     } else {
       compton_from_total_profile(photon, i, path, detector_solid_angle, rng, run, compton_dcs);
       // The next element's draw is the next to take deviates.
-      if (total_profile && i < site_layer.n_elements) prefetch_compton_profile_cell(photon, input, i + 1, rng);
+      if (i < site_layer.n_elements) prefetch_compton_profile_cell(photon, input, i + 1, rng);
     }
     tally_fluorescence(photon, i, path, detector_solid_angle, run, shell_weights, mu_compt);
   }

@@ -212,7 +212,11 @@ double auger_rate(int Z, int code) {
 }
 
 double coster_kronig_probability(int Z, int transition) {
-  if (const cross_section_tables *tables = thread_state.tables; tables != nullptr)
+  return coster_kronig_probability(thread_state.tables, Z, transition);
+}
+
+double coster_kronig_probability(const cross_section_tables *tables, int Z, int transition) {
+  if (tables != nullptr)
     if (const double v = tables->coster_kronig_probability(Z, transition); v >= 0.0) return v;
   return pht::CosKronTransProb(Z, transition);
 }

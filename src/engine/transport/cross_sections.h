@@ -33,6 +33,9 @@ QEL_API int photoabsorption_shell(int Z, double energy, int last_shell, double u
 QEL_API double radiative_rate(int Z, int line);
 QEL_API double auger_rate(int Z, int code);
 QEL_API double coster_kronig_probability(int Z, int transition);
+// The same from the tables given (nullptr: the library), for callers that
+// ask for several and reach the thread's tables once.
+QEL_API double coster_kronig_probability(const cross_section_tables *tables, int Z, int transition);
 // Vacancy cross sections (cm2/g) of shells K, L1..L3, M1..M5 that a
 // photoabsorption at this energy leaves, with the cascades of
 // cascade_kind (1..4, as the physics database numbers them); the M shells

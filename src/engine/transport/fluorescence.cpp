@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 
-#include "common/fatal.h"
 #include "common/random_stream.h"
 #include "common/turn_fraction.h"
 #include "engine/forced_detection/forced_detection.h"
@@ -68,10 +67,7 @@ void emit_isotropically(qel_photon &photon, gsl_rng *rng) {
   const auto [cos_phi, sin_phi] = cos_sin_of_turn_fraction(uniform(rng));
   photon.dirv = {sin_theta * cos_phi, sin_theta * sin_phi, cos_theta};
   const auto [cos_angle, sin_angle] = cos_sin_of_turn_fraction(uniform(rng));
-  const vec3 e{cos_angle, sin_angle, 0.0};
-  const double c = dot(e, photon.dirv);
-  if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
-  photon.elecv = (e - c * photon.dirv) / std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
+  photon.elecv = electric_vector_across({cos_angle, sin_angle, 0.0}, photon.dirv);
 }
 
 // A new photon at the parent's interaction point, in the parent's layer,
@@ -160,13 +156,10 @@ int coster_kronig_target(int shell, int Z, const qel_hdf5_z &element, double u) 
   // The run's tables hold the library's probabilities: reached once here
   // rather than once per transition.
   const cross_section_tables *tables = current_cross_section_tables();
-  auto probability = [&](int transition) {
-    const double v = tables != nullptr ? tables->coster_kronig_probability(Z, transition) : -1.0;
-    return v >= 0.0 ? v : pht::CosKronTransProb(Z, transition);
-  };
   double sum = 0.0;
   for (int j = 0; j < moves->count; ++j) {
-    sum += probability(moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
+    sum +=
+        coster_kronig_probability(tables, Z, moves->transition[j]) * element.fluoryieldscorr(moves->target[j]) / yield;
     if (sum > u) return moves->target[j];
   }
   return shell;

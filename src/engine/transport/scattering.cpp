@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/numeric.h"
 #include "common/random_stream.h"
 #include "common/table_lookup.h"
@@ -197,6 +198,12 @@ void qel_update_photon_dirv(qel_photon &photon, double theta_i, double phi_i) {
   photon.theta = std::acos(clamp_unit(d[2]));
   const double phi = std::atan2(d[1], d[0]);
   photon.phi = phi < 0.0 ? phi + two_pi : phi;
+}
+
+vec3 electric_vector_across(const vec3 &e, const vec3 &dirv) {
+  const double c = dot(e, dirv);
+  if (!(std::fabs(c) < 1.0)) fatal({"cosalfa exception detected"});
+  return (e - c * dirv) / std::sqrt((1.0 - c) * (1.0 + c));  // sin(acos c)
 }
 
 void qel_update_photon_elecv(qel_photon &photon) {

@@ -65,6 +65,11 @@ QEL_API void turn_photon_direction(qel_photon &photon, double cos_theta_i, doubl
                                    double sin_phi_i);
 // Projects elecv onto the plane perpendicular to dirv.
 QEL_API void qel_update_photon_elecv(qel_photon &photon);
+// A new photon's electric vector from the unit vector e: its part
+// perpendicular to the unit direction dirv, divided by sin(acos c) with
+// c = e . dirv, so of unit length. An e along dirv (or rounding that puts
+// |c| at 1 or beyond) ends the process with "cosalfa exception detected".
+QEL_API qelvox_aux::vec3 electric_vector_across(const qelvox_aux::vec3 &e, const qelvox_aux::vec3 &dirv);
 // Azimuth of elecv around dirv, measured from the unit vector of
 // increasing theta.
 QEL_API double electric_vector_azimuth(const qel_photon &photon);
