@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/simulation.h"
 #include "engine/forced_detection/solid_angle.h"
+#include "engine/simulation.h"
 #include "engine_test_support.h"
 #include "qel_solid_angle.h"
 
@@ -51,16 +51,20 @@ std::array<double, 3> reference_intensities(const qel_input &input, int fluoresc
 
 // Forced detection: every interaction adds what reaches the detector from
 // it, resolving a trace element's line to a fraction of a per cent. Its
-// solid-angle grid is coarse but has many directions per point.
+// solid-angle grid is coarse but has many directions per point. Grid and
+// run on one thread: on several, which generator draws which photon (and
+// which grid row) varies from run to run, and the line's fixed tolerance
+// would then be met only most of the time rather than always or never.
 struct forced_run {
   qelvox_solid_angle::grid_axes axes;
   std::vector<double> values;
   qelvox_main::simulation_result result;
-  bool run(const engine_case &c, const qel_main_options &options, std::uint32_t first_seed) {
+  bool run(const engine_case &c, qel_main_options options, std::uint32_t first_seed) {
     if (!qelvox_solid_angle::qel_grid_axes(c.input(), 30, 30, axes)) return false;
-    qelvox_solid_angle::compute_grid(c.input(), axes, seeds(8, 777), 4000, false, values);
+    qelvox_solid_angle::compute_grid(c.input(), axes, seeds(1, 777), 4000, false, values);
     const qel_solid_angle grid{values.data(), 30, 30, axes.r_vals.data(), axes.theta_vals.data(), nullptr};
-    return qelvox_main::run_simulation(c.input(), c.tables(), 1, options, &grid, seeds(8, first_seed), result);
+    options.omp_num_threads = 1;
+    return qelvox_main::run_simulation(c.input(), c.tables(), 1, options, &grid, seeds(1, first_seed), result);
   }
 };
 
